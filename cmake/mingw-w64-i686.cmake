@@ -1,0 +1,16 @@
+# 32-bit Windows (PE32, i386) with MinGW-w64. Everything is linked
+# statically so that the DLL needs no MinGW runtime DLL beside it.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(toolchain_prefix i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${toolchain_prefix}-gcc)
+set(CMAKE_CXX_COMPILER ${toolchain_prefix}-g++)
+set(CMAKE_RC_COMPILER ${toolchain_prefix}-windres)
+set(CMAKE_OBJDUMP ${toolchain_prefix}-objdump)
+set(CMAKE_STRIP ${toolchain_prefix}-strip)
+set(CMAKE_FIND_ROOT_PATH /usr/${toolchain_prefix})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,44 @@
+#pragma once
+// The bytes of a model file that the chunk list reads: the rest of the file
+// from the chunk list offset on, read with one call, and (rarely, when a name
+// offset points back into the header or the data block) the file's earlier
+// bytes as stored, read from the stream.
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace oza {
+
+inline constexpr std::uint32_t kEndTag = 0x00444E45;  // "END" and a zero byte
+
+class ChunkSource {
+ public:
+  // Reads the file from `first` (where `stream` stands) to `file_size`. If
+  // fewer bytes come, the file ends where they end.
+  ChunkSource(std::istream& stream, std::uint64_t first, std::uint64_t file_size);
+
+  std::uint64_t end() const { return first_ + size_; }
+  bool contains(std::uint64_t position, std::uint64_t length) const {
+    return position >= first_ && position <= end() && length <= end() - position;
+  }
+
+  // The 32-bit value at `position`, or nothing when the file ends first.
+  std::optional<std::uint32_t> u32(std::uint64_t position) const;
+  // The bytes at `position` (which lies in the tail).
+  const char* at(std::uint64_t position) const { return tail_.get() + (position - first_); }
+
+  // The zero-terminated text at `position`, without its zero byte, or nothing
+  // when the file ends before a zero byte.
+  std::optional<std::string> text(std::uint64_t position);
+
+ private:
+  std::istream& stream_;
+  std::uint64_t first_;
+  std::uint64_t size_ = 0;
+  std::unique_ptr<char[]> tail_;  // not zeroed first: it is read over at once
+};
+
+}  // namespace oza

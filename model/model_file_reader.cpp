@@ -1,0 +1,245 @@
+// The reader's construction and loading sequence: header, data block, the
+// relocation walk (model_nodes.cpp), then the chunk list (chunks.cpp).
+
+#include "model_file_reader.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <new>
+
+#include "byte_view.h"
+#include "data_block.h"
+#include "hex.h"
+
+namespace oza {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kOffsetsSize = 8;  // root offset, chunk list offset
+constexpr std::uint8_t kVersion = 3;
+
+struct Magic {
+  std::array<char, 7> bytes;
+  ModelFormat format;
+};
+
+// Tested in this order, after the version byte.
+constexpr std::array<Magic, 3> kMagics{{
+    {{'S', 'A', '1', 'M', 'D', 'L', '\0'}, FormatSa1},
+    {{'S', 'A', '2', 'M', 'D', 'L', '\0'}, FormatSa2},
+    {{'S', 'A', '2', 'B', 'M', 'D', 'L'}, FormatSa2b},
+}};
+
+std::uint32_t read_le32(const char* bytes) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+std::string_view problem_kind_name(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::OpenFailed:
+      return "open-failed";
+    case ProblemKind::ShortHeader:
+      return "short-header";
+    case ProblemKind::BadVersion:
+      return "bad-version";
+    case ProblemKind::BadMagic:
+      return "bad-magic";
+    case ProblemKind::TruncatedHeader:
+      return "truncated-header";
+    case ProblemKind::BadChunkListOffset:
+      return "bad-chunk-list-offset";
+    case ProblemKind::AllocationFailed:
+      return "allocation-failed";
+    case ProblemKind::ShortDataBlock:
+      return "short-data-block";
+    case ProblemKind::RootOutsideBlock:
+      return "root-outside-block";
+    case ProblemKind::NodeOutsideBlock:
+      return "node-outside-block";
+    case ProblemKind::ModelOutsideBlock:
+      return "model-outside-block";
+    case ProblemKind::ArrayOutsideBlock:
+      return "array-outside-block";
+    case ProblemKind::VertexListOutsideBlock:
+      return "vertex-list-outside-block";
+    case ProblemKind::ReferenceOutsideBlock:
+      return "reference-outside-block";
+    case ProblemKind::ChunkListUnterminated:
+      return "chunk-list-unterminated";
+    case ProblemKind::ChunkCutShort:
+      return "chunk-cut-short";
+    case ProblemKind::ListCutShort:
+      return "list-cut-short";
+    case ProblemKind::TextCutShort:
+      return "text-cut-short";
+    case ProblemKind::NameOutsideFile:
+      return "name-outside-file";
+  }
+  return "unknown";
+}
+
+ModelFileReader::ModelFileReader(const std::string& path, WalkObserver* observer) noexcept
+    : observer_(observer) {
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (file.is_open()) {
+      Load(file);
+    } else {
+      Stop(ProblemKind::OpenFailed, std::nullopt, "the file cannot be opened");
+    }
+  } catch (...) {
+    // Only exhausted memory can get here; the reader is left as it stands.
+    root = nullptr;
+    relocated.clear();
+  }
+  observer_ = nullptr;
+}
+
+ModelFileReader::ModelFileReader(std::istream& stream, WalkObserver* observer) noexcept
+    : observer_(observer) {
+  try {
+    Load(stream);
+  } catch (...) {
+    root = nullptr;
+    relocated.clear();
+  }
+  observer_ = nullptr;
+}
+
+std::uint32_t ModelFileReader::relocation_base() const {
+  // The block lies below 4 GiB (data_block.h), so its address fits 32 bits.
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data_block_)) -
+         BlockView::kFirstOffset;
+}
+
+bool ModelFileReader::Stop(ProblemKind kind, std::optional<std::uint32_t> offset,
+                           std::string message) {
+  root = nullptr;
+  Note(kind, offset, std::move(message));
+  return false;
+}
+
+void ModelFileReader::Note(ProblemKind kind, std::optional<std::uint32_t> offset,
+                           std::string message) {
+  if (!problem)
+    problem = LoadProblem{kind, offset, std::move(message)};
+}
+
+// Reads and checks the 16 bytes before the data block; sets `format` and the
+// offsets, and leaves the stream at file offset 16.
+bool ModelFileReader::LoadHeader(std::istream& stream) {
+  std::array<char, kHeaderSize> header{};
+  if (!stream.read(header.data(), header.size())) {
+    return Stop(ProblemKind::ShortHeader, std::nullopt,
+                "the file holds fewer than 8 bytes, too few for a header");
+  }
+  if (static_cast<std::uint8_t>(header[7]) != kVersion) {
+    return Stop(ProblemKind::BadVersion, 7,
+                "version " + hex(static_cast<std::uint8_t>(header[7])) + " is not 0x3");
+  }
+  for (const Magic& magic : kMagics) {
+    if (std::memcmp(header.data(), magic.bytes.data(), magic.bytes.size()) == 0) {
+      format = magic.format;
+      break;
+    }
+  }
+  if (format == FormatNone) {
+    return Stop(ProblemKind::BadMagic, 0,
+                "the file starts with no SA1MDL, SA2MDL or SA2BMDL magic");
+  }
+
+  std::array<char, kOffsetsSize> offsets{};
+  if (!stream.read(offsets.data(), offsets.size())) {
+    return Stop(ProblemKind::TruncatedHeader, 8,
+                "the file ends before offset 0x10, inside the root and chunk list offsets");
+  }
+  const std::uint32_t root_offset = read_le32(offsets.data());
+  chunk_list_offset_ = read_le32(offsets.data() + 4);
+  root_offset_ = root_offset;
+
+  // The file's length, so that no size or offset read from it is trusted.
+  const std::istream::pos_type data_start = stream.tellg();
+  stream.seekg(0, std::ios::end);
+  const std::istream::pos_type end = stream.tellg();
+  stream.seekg(data_start);
+  if (data_start < 0 || end < data_start || !stream) {
+    return Stop(ProblemKind::ShortDataBlock, 16, "the file's length cannot be found");
+  }
+  file_size_ = static_cast<std::uint64_t>(end);
+
+  if (chunk_list_offset_ < BlockView::kFirstOffset || chunk_list_offset_ > file_size_) {
+    return Stop(ProblemKind::BadChunkListOffset, 12,
+                "chunk list offset " + hex(chunk_list_offset_) +
+                    " lies outside the file (it must be at least 0x10 and at most the file's "
+                    "length, " +
+                    hex(file_size_) + ")");
+  }
+  return true;
+}
+
+void ModelFileReader::Load(std::istream& stream) {
+  if (!LoadHeader(stream))
+    return;
+
+  const std::uint32_t block_size = chunk_list_offset_ - BlockView::kFirstOffset;
+  Block block;
+  constexpr auto kLargestRead =
+      static_cast<std::uint64_t>(std::numeric_limits<std::streamsize>::max());
+  if (std::uint64_t{block_size} <= kLargestRead) {
+    block = allocate_data_block(block_size);
+  }
+  if (!block) {
+    Stop(ProblemKind::AllocationFailed, 16,
+         "no memory for a data block of " + hex(block_size) + " bytes");
+    return;
+  }
+  owned_blocks.push_back(block);
+  data_block_ = block.get();
+  data_block_size_ = block_size;
+
+  if (!stream.read(reinterpret_cast<char*>(data_block_), block_size)) {
+    Stop(ProblemKind::ShortDataBlock, 16,
+         "the data block of " + hex(block_size) + " bytes cannot be read whole");
+    return;
+  }
+
+  BlockView view(data_block_, block_size);
+  if (!view.contains(root_offset_, sizeof(ObjectNode))) {
+    Stop(ProblemKind::RootOutsideBlock, 8,
+         "root offset " + hex(root_offset_) +
+             " leaves no room for a 0x34-byte node in the data "
+             "block (file offsets 0x10 to " +
+             hex(view.end_offset()) + ")");
+    return;
+  }
+  root = reinterpret_cast<ObjectNode*>(view.at(root_offset_));
+
+  const std::uint32_t base = relocation_base();
+  block_ = &view;
+  bool walked = false;
+  try {
+    relocated.cover(base + BlockView::kFirstOffset, block_size);
+    walked = RelocateNode(root, base);
+  } catch (const std::bad_alloc&) {
+    walked = Stop(ProblemKind::AllocationFailed, std::nullopt, "no memory for the relocation walk");
+  }
+  block_ = nullptr;
+  relocated.clear();
+  if (!walked)
+    return;
+
+  try {
+    ReadChunkList(stream, base);
+  } catch (const std::bad_alloc&) {
+    Note(ProblemKind::AllocationFailed, std::nullopt, "no memory for the chunk list");
+  }
+}
+
+}  // namespace oza

@@ -1,0 +1,153 @@
+#pragma once
+// Loads one model file into memory that the reader owns, relocates its node
+// tree in place and indexes its chunk list.
+//
+// Whatever the file holds, construction throws nothing and never reads or
+// writes outside the memory that the reader allocated: a file that breaks the
+// format's limits stops the load with `root` null, and `problem` says why.
+
+#include <cstdint>
+#include <initializer_list>
+#include <istream>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model_nodes.h"
+
+namespace oza {
+
+class BlockView;
+class ChunkSource;
+
+enum ModelFormat : std::int32_t {
+  FormatNone = 0,
+  FormatSa1 = 1,
+  FormatSa2 = 2,
+  FormatSa2b = 3,
+};
+
+enum class ProblemKind {
+  OpenFailed,
+  ShortHeader,
+  BadVersion,
+  BadMagic,
+  TruncatedHeader,
+  BadChunkListOffset,
+  AllocationFailed,
+  ShortDataBlock,
+  RootOutsideBlock,
+  NodeOutsideBlock,
+  ModelOutsideBlock,
+  ArrayOutsideBlock,
+  VertexListOutsideBlock,
+  ReferenceOutsideBlock,
+  ChunkListUnterminated,
+  ChunkCutShort,
+  ListCutShort,
+  TextCutShort,
+  NameOutsideFile,
+};
+
+// A short machine-readable name such as "node-outside-block".
+std::string_view problem_kind_name(ProblemKind kind);
+
+// Why a load stopped or was cut short.
+struct LoadProblem {
+  ProblemKind kind;
+  std::optional<std::uint32_t> offset;  // the file offset concerned, if any
+  std::string message;                  // names the numbers involved, in hex
+};
+
+// Sees the relocation walk as it happens, for tools and tests. Offsets are file
+// offsets. Calls come in walk order; a field that the walk rewrites twice (only
+// possible when records overlap) is reported twice.
+class WalkObserver {
+ public:
+  virtual void node_entered(std::uint32_t node_offset) = 0;
+  virtual void model_entered(std::uint32_t model_offset) = 0;
+  virtual void reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) = 0;
+
+ protected:
+  ~WalkObserver() = default;
+};
+
+class ModelFileReader {
+ public:
+  using Block = std::shared_ptr<std::uint8_t[]>;
+
+  // Opens the file at `path` (handed to the file system unchanged), loads it
+  // and closes it. An `observer`, if given, watches the walk of this load.
+  explicit ModelFileReader(const std::string& path, WalkObserver* observer = nullptr) noexcept;
+  // Loads a model file from a binary stream standing at its header.
+  explicit ModelFileReader(std::istream& stream, WalkObserver* observer = nullptr) noexcept;
+
+  // The tree's addresses point into blocks that this reader owns.
+  ModelFileReader(const ModelFileReader&) = delete;
+  ModelFileReader& operator=(const ModelFileReader&) = delete;
+
+  ModelFormat format = FormatNone;
+  ObjectNode* root = nullptr;
+  std::string author;
+  std::string tool;
+  std::string description;
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint8_t*>> metadata;
+  std::unordered_map<std::uint32_t, std::string> labels_by_address;
+  std::unordered_map<std::string, std::uint32_t> labels_by_name;
+  std::vector<Block> owned_blocks;
+  RelocatedSet relocated;
+  std::list<std::string> animations;
+  std::list<std::string> morphs;
+
+  // Empty when the file loaded whole; otherwise why the load stopped (then
+  // `root` is null) or why the chunk list was cut short (then `root` stays).
+  std::optional<LoadProblem> problem;
+
+  // The data block, owned_blocks.front() once allocated.
+  std::uint8_t* data_block() const { return data_block_; }
+  std::uint32_t data_block_size() const { return data_block_size_; }
+  // The data block's address minus 16: adding a stored file offset gives the
+  // address of that offset in memory (modulo 2^32).
+  std::uint32_t relocation_base() const;
+
+ private:
+  void Load(std::istream& stream);
+  bool LoadHeader(std::istream& stream);
+
+  // The relocation walk; each returns false when it stopped the load.
+  bool RelocateNode(ObjectNode* node, std::uint32_t base);
+  bool RelocateModel(std::uint32_t field, std::uint32_t base);
+  bool RelocateSa1Model(std::uint32_t model, std::uint32_t base);
+  bool RelocateSa2bModel(std::uint32_t model, std::uint32_t base);
+  bool RelocateArray(std::uint32_t field, std::uint64_t count, std::uint32_t element_size,
+                     std::initializer_list<std::uint32_t> element_references, std::uint32_t base);
+  bool RelocatePlain(std::uint32_t field, std::uint32_t base);
+  bool RelocateReference(std::uint32_t field, std::uint64_t target_size, ProblemKind kind,
+                         std::uint32_t base, std::uint32_t& target);
+  // Enters a tracked reference's target; true when it is new and so to be
+  // processed.
+  bool Enter(std::uint32_t target, std::uint32_t base);
+
+  void ReadChunkList(std::istream& stream, std::uint32_t base);
+  bool ReadNameList(ChunkSource& source, std::uint64_t payload, std::list<std::string>& names);
+  bool ReadLabels(ChunkSource& source, std::uint64_t payload, std::uint32_t base);
+  std::optional<std::string> ReadText(ChunkSource& source, std::uint64_t position);
+
+  bool Stop(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);
+  void Note(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);
+
+  std::uint8_t* data_block_ = nullptr;
+  std::uint32_t data_block_size_ = 0;
+  std::uint32_t root_offset_ = 0;
+  std::uint32_t chunk_list_offset_ = 0;
+  std::uint64_t file_size_ = 0;
+  BlockView* block_ = nullptr;        // during the walk only
+  WalkObserver* observer_ = nullptr;  // during the load only
+};
+
+}  // namespace oza

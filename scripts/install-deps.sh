@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing this project needs.
+# Idempotent: packages already present are left alone, and apt-get runs only
+# when something is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ g++-multilib          # host and 32-bit Linux builds
+  qemu-user                                   # runs the 32-bit test programs
+  g++-mingw-w64-i686 binutils-mingw-w64-i686  # the Windows DLL
+  clang llvm libclang-rt-14-dev               # sanitizers, libFuzzer, llvm-cov
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev             # the command-line tools
+  clang-format
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}" >&2
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

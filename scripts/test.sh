@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and tests every preset: host, i686 (under qemu-i386 where needed),
+# asan and win32. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+presets=(host i686 asan win32)
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}"
+  ctest --preset "${preset}"
+done

@@ -1,0 +1,226 @@
+// The chunk list: what each tag keeps, replacement rules, and files whose
+// chunk list is cut short or points outside the file.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "load.h"
+#include "model_writer.h"
+
+namespace oza::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+using namespace std::string_view_literals;
+
+ModelWriter tree_writer() {
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  return writer;
+}
+
+std::vector<std::uint8_t> payload(std::initializer_list<std::uint32_t> words,
+                                  std::string_view text = {}) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t word : words) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+  }
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+TEST(Chunks, OnlyTheEndMarkerLeavesEverythingEmpty) {
+  Loaded loaded = load(tree_writer().bytes());
+  EXPECT_FALSE(loaded->problem);
+  EXPECT_TRUE(loaded->author.empty() && loaded->tool.empty() && loaded->description.empty());
+  EXPECT_TRUE(loaded->labels_by_address.empty() && loaded->labels_by_name.empty());
+  EXPECT_TRUE(loaded->animations.empty() && loaded->morphs.empty() && loaded->metadata.empty());
+  EXPECT_EQ(loaded->owned_blocks.size(), 1u);
+}
+
+TEST(Chunks, TextsAndNamesFollowReplacementRules) {
+  ModelWriter writer = tree_writer();
+  writer.add_text_chunk("TOOL", "first tool");
+  writer.add_text_chunk("AUTH", "Oza");
+  writer.add_text_chunk("TOOL", "second tool");
+  writer.add_text_chunk("DESC", "caf\xE9 \x01");  // bytes kept as they are
+  writer.add_name_chunk("ANIM", {"walk", "run", "walk"});
+  writer.add_chunk("ANIM", payload({0xFFFFFFFF}));  // adds nothing
+  writer.add_name_chunk("ANIM", {"sit"});
+  writer.add_name_chunk("MORF", {"blink"});
+  Loaded loaded = load(writer.bytes());
+  EXPECT_FALSE(loaded->problem);
+  EXPECT_EQ(loaded->tool, "second tool");
+  EXPECT_EQ(loaded->author, "Oza");
+  EXPECT_EQ(loaded->description, "caf\xE9 \x01");
+  EXPECT_THAT(loaded->animations, ElementsAre("walk", "run", "walk", "sit"));
+  EXPECT_THAT(loaded->morphs, ElementsAre("blink"));
+}
+
+TEST(Chunks, LabelsMapBothWays) {
+  ModelWriter writer = tree_writer();
+  writer.add_label_chunk({{0x20, "a"}, {0x20, "b"}, {0x30, "c"}, {0x40, "c"}});
+  // One value of 0xFFFFFFFF is an ordinary label; the address offset 0 gives the base.
+  writer.add_chunk("LABL", payload({0xFFFFFFFF, 24, 0, 26, 0xFFFFFFFF, 0xFFFFFFFF}, "m\0z\0"sv));
+  Loaded loaded = load(writer.bytes());
+  EXPECT_FALSE(loaded->problem);
+  const std::uint32_t base = loaded->relocation_base();
+  EXPECT_THAT(loaded->labels_by_address,
+              UnorderedElementsAre(Pair(base + 0x20, "b"), Pair(base + 0x30, "c"),
+                                   Pair(base + 0x40, "c"), Pair(base - 1, "m"), Pair(base, "z")));
+  EXPECT_THAT(loaded->labels_by_name,
+              UnorderedElementsAre(Pair("a", base + 0x20), Pair("b", base + 0x20),
+                                   Pair("c", base + 0x40), Pair("m", base - 1), Pair("z", base)));
+}
+
+TEST(Chunks, LabelAddressEqualsTheRelocatedReference) {
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t child = writer.add_node();
+  const std::uint32_t root = writer.add_node(0, child);
+  writer.set_root(root);
+  writer.add_label_chunk({{child, "child"}});
+  Loaded loaded = load(writer.bytes());
+  EXPECT_EQ(loaded->labels_by_name.at("child"), loaded->root->child);
+}
+
+TEST(Chunks, OtherTagsBecomeMetadata) {
+  ModelWriter writer = tree_writer();
+  writer.add_chunk("XTRA", {1, 2, 3});
+  writer.add_chunk("XTRA", {4, 5});
+  writer.add_chunk("NONE", {});
+  writer.add_chunk("auth", payload({}, "lower"));  // tags are compared as 32-bit values
+  writer.add_chunk(std::string_view("END\x01", 4), {9});
+  Loaded loaded = load(writer.bytes());
+  EXPECT_FALSE(loaded->problem);
+  EXPECT_TRUE(loaded->author.empty());
+  ASSERT_EQ(loaded->metadata.size(), 4u);
+  const auto& [size, bytes] = loaded->metadata.at(chunk_tag("XTRA"));
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(bytes[0], 4);
+  EXPECT_EQ(bytes[1], 5);
+  EXPECT_EQ(loaded->metadata.at(chunk_tag("NONE")).first, 0u);
+  EXPECT_EQ(loaded->metadata.count(chunk_tag("auth")), 1u);
+  EXPECT_EQ(loaded->metadata.count(chunk_tag(std::string_view("END\x01", 4))), 1u);
+  // The data block, then one block per chunk, the replaced one included.
+  ASSERT_EQ(loaded->owned_blocks.size(), 6u);
+  EXPECT_EQ(loaded->owned_blocks[2].get(), bytes);
+}
+
+TEST(Chunks, NameOffsetsReachTheWholeFileAsStored) {
+  // A name offset may point back before the chunk list: the text is read
+  // from the file as stored, not from the relocated block.
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t text = writer.reserve(8);
+  writer.put(text, std::array<char, 8>{'s', 't', 'o', 'r', 'e', 'd', 0, 0});
+  writer.set_root(writer.add_node());
+  const std::uint32_t payload_start = writer.chunk_list_offset() + 8;
+  writer.add_chunk("ANIM", payload({text - payload_start, 0xFFFFFFFF}));
+  Loaded loaded = load(writer.bytes());
+  EXPECT_FALSE(loaded->problem);
+  EXPECT_THAT(loaded->animations, ElementsAre("stored"));
+}
+
+struct CutCase {
+  const char* name;
+  std::function<void(ModelWriter&)> chunks;  // written after a good AUTH chunk
+  std::size_t cut;                           // bytes cut from the end, END marker included
+  const char* problem;
+  std::vector<std::string> animations;  // kept from before the cut
+};
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutShort : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutShort, KeepsWhatCameBefore) {
+  const CutCase& c = GetParam();
+  ModelWriter writer = tree_writer();
+  writer.add_text_chunk("AUTH", "before");
+  c.chunks(writer);
+  std::vector<std::uint8_t> file = writer.bytes();
+  file.resize(file.size() - c.cut);
+  const std::size_t blocks_before = 1;
+  Loaded loaded = load(file);
+  EXPECT_NE(loaded->root, nullptr);
+  EXPECT_EQ(loaded->author, "before");
+  EXPECT_EQ(problem_kind(*loaded.reader), c.problem);
+  EXPECT_EQ(std::vector<std::string>(loaded->animations.begin(), loaded->animations.end()),
+            c.animations);
+  EXPECT_TRUE(loaded->tool.empty());  // nothing after the cut is read
+  EXPECT_EQ(loaded->owned_blocks.size(), blocks_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutShort,
+    ::testing::Values(CutCase{"NoEndMarker", [](ModelWriter&) {}, 4, "chunk-list-unterminated", {}},
+                      CutCase{"TagCut", [](ModelWriter&) {}, 2, "chunk-list-unterminated", {}},
+                      CutCase{"SizeCut",
+                              [](ModelWriter& w) { w.add_chunk("TOOL", payload({}, "x")); },
+                              4 + 4,
+                              "chunk-cut-short",
+                              {}},
+                      CutCase{"TextWithoutZero",
+                              [](ModelWriter& w) { w.add_chunk("TOOL", payload({}, "no zero")); },
+                              4,
+                              "text-cut-short",
+                              {}},
+                      CutCase{"PayloadPastEnd",
+                              [](ModelWriter& w) {
+                                w.add_chunk("TOOL", payload({}, std::string_view("x\0", 2)));
+                                w.end_chunk_list();
+                              },
+                              4 + 1,
+                              "chunk-cut-short",
+                              {}},
+                      CutCase{"OtherChunkLargerThanFile",
+                              [](ModelWriter& w) {
+                                w.add_chunk("BIG!", payload({}, "abc"));
+                                w.end_chunk_list();
+                              },
+                              4 + 1,
+                              "chunk-cut-short",
+                              {}},
+                      CutCase{"NameListWithoutEnd",
+                              [](ModelWriter& w) {
+                                w.add_chunk("ANIM", payload({12, 16, 0}, "one\0two"sv));
+                              },
+                              4,
+                              "text-cut-short",
+                              {"one"}},
+                      // The list runs on past its payload, into the file's last bytes.
+                      CutCase{"NameOffsetsWithoutEnd",
+                              [](ModelWriter& w) { w.add_chunk("ANIM", payload({4}, "ab\0"sv)); },
+                              4,
+                              "list-cut-short",
+                              {"ab"}},
+                      CutCase{"LabelPairsWithoutEnd",
+                              [](ModelWriter& w) {
+                                w.add_chunk("LABL", payload({16, 8}, "ab\0"sv));
+                              },
+                              4,
+                              "list-cut-short",
+                              {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Chunks, NameOffsetOutsideTheFileEndsThatListOnly) {
+  ModelWriter writer = tree_writer();
+  writer.add_chunk("ANIM", payload({12, 0x7FFFFFFF, 0xFFFFFFFF}, std::string_view("one\0", 4)));
+  writer.add_chunk("LABL", payload({16, 0x10000, 0xFFFFFFFF, 0xFFFFFFFF}));
+  writer.add_text_chunk("TOOL", "after");
+  Loaded loaded = load(writer.bytes());
+  EXPECT_NE(loaded->root, nullptr);
+  EXPECT_EQ(problem_kind(*loaded.reader), "name-outside-file");
+  EXPECT_THAT(loaded->animations, ElementsAre("one"));
+  EXPECT_TRUE(loaded->labels_by_address.empty());
+  EXPECT_EQ(loaded->tool, "after");
+}
+
+}  // namespace
+}  // namespace oza::testing

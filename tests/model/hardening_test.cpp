@@ -1,0 +1,203 @@
+// Files that would make an unchecked walk read or write outside the data
+// block: each stops the load with no root and the format as read.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "load.h"
+#include "model_writer.h"
+
+namespace oza::testing {
+namespace {
+
+struct BadFile {
+  const char* name;
+  ModelFormat format;
+  // Builds the file's tree; the root is the returned node.
+  std::function<std::uint32_t(ModelWriter&)> build;
+  const char* problem;
+};
+void PrintTo(const BadFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Block end: the offset just past the data block, known once the tree is built.
+std::uint32_t end_of(const ModelWriter& writer) {
+  return writer.chunk_list_offset();
+}
+
+class Hardening : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(Hardening, StopsTheLoad) {
+  const BadFile& c = GetParam();
+  ModelWriter writer(c.format);
+  writer.set_root(c.build(writer));
+  Loaded loaded = load(writer.bytes());
+  EXPECT_EQ(loaded->root, nullptr);
+  EXPECT_EQ(loaded->format, c.format);
+  EXPECT_EQ(problem_kind(*loaded.reader), c.problem);
+  ASSERT_TRUE(loaded->problem);
+  EXPECT_FALSE(loaded->problem->message.empty());
+  EXPECT_TRUE(loaded->relocated.empty());
+  EXPECT_TRUE(loaded->labels_by_address.empty());  // the chunk list is not read
+}
+
+// A node whose last bytes would lie past the block.
+std::uint32_t node_straddling_end(ModelWriter& w) {
+  const std::uint32_t root = w.add_node();
+  w.reserve(8);
+  w.set_child(root, end_of(w) - sizeof(ObjectNode) + 4);
+  return root;
+}
+
+Sa1Model sa1_with_array(std::uint32_t array, std::uint16_t count) {
+  Sa1Model model{};
+  model.meshset_array = array;
+  model.meshset_count = count;
+  return model;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadFiles, Hardening,
+    ::testing::Values(
+        BadFile{"RootPastEnd", FormatSa2,
+                [](ModelWriter& w) {
+                  w.add_node();
+                  return end_of(w);
+                },
+                "root-outside-block"},
+        BadFile{"RootInHeader", FormatSa2,
+                [](ModelWriter& w) {
+                  w.add_node();
+                  return 4u;
+                },
+                "root-outside-block"},
+        BadFile{"RootNodeCutByEnd", FormatSa2,
+                [](ModelWriter& w) {
+                  w.add_node();
+                  return end_of(w) - 0x30;
+                },
+                "root-outside-block"},
+        BadFile{"ChildPastEnd", FormatSa2, [](ModelWriter& w) { return w.add_node(0, 0x7FFFFFF0); },
+                "node-outside-block"},
+        BadFile{"ChildStraddlesEnd", FormatSa2, node_straddling_end, "node-outside-block"},
+        BadFile{"SiblingIntoHeader", FormatSa2, [](ModelWriter& w) { return w.add_node(0, 0, 8); },
+                "node-outside-block"},
+        BadFile{"ModelPastEnd", FormatSa2, [](ModelWriter& w) { return w.add_node(0xFFFFFFF0); },
+                "model-outside-block"},
+        BadFile{"Sa1ModelCutByEnd", FormatSa1,
+                [](ModelWriter& w) {
+                  const std::uint32_t root = w.add_node();
+                  w.reserve(sizeof(Sa2Model));
+                  w.put_u32(root + 4, end_of(w) - 0x14);  // needs 0x16 bytes
+                  return root;
+                },
+                "model-outside-block"},
+        BadFile{"PlainReferencePastEnd", FormatSa2,
+                [](ModelWriter& w) {
+                  const std::uint32_t model = w.add(Sa2Model{0, 0});
+                  w.put_u32(model + 4, end_of(w) + 0x100);
+                  return w.add_node(model);
+                },
+                "reference-outside-block"},
+        BadFile{"PlainReferenceJustPastEnd", FormatSa2,
+                [](ModelWriter& w) {
+                  const std::uint32_t model = w.add(Sa2Model{0, 0});
+                  const std::uint32_t root = w.add_node(model);
+                  w.put_u32(model, end_of(w));
+                  return root;
+                },
+                "reference-outside-block"},
+        BadFile{"MeshsetArrayLongerThanBlock", FormatSa1,
+                [](ModelWriter& w) {
+                  const std::uint32_t array = w.add_array(std::vector<Sa1Meshset>(2));
+                  return w.add_node(w.add(sa1_with_array(array, 0xFFFF)));
+                },
+                "array-outside-block"},
+        BadFile{"MeshArrayLongerThanBlock", FormatSa2b,
+                [](ModelWriter& w) {
+                  const std::uint32_t array = w.add_array(std::vector<Sa2bMeshEntry>(2));
+                  Sa2bModel model{};
+                  model.meshes_b = array;
+                  model.mesh_count_b = 0x7FFF;
+                  return w.add_node(w.add(model));
+                },
+                "array-outside-block"},
+        BadFile{"MeshsetElementReferencePastEnd", FormatSa1,
+                [](ModelWriter& w) {
+                  Sa1Meshset meshset{};
+                  meshset.ref_d = 0x40000000;
+                  const std::uint32_t array = w.add_array(std::vector<Sa1Meshset>{meshset});
+                  return w.add_node(w.add(sa1_with_array(array, 1)));
+                },
+                "reference-outside-block"},
+        BadFile{"VertexListWithoutEnd", FormatSa2b,
+                [](ModelWriter& w) {
+                  Sa2bModel model{};
+                  const std::uint32_t root = w.add_node();
+                  model.vertex_list = w.add_array(std::vector<Sa2bVertexEntry>(3));
+                  w.put_u32(root + 4, w.add(model));
+                  return root;
+                },
+                "vertex-list-outside-block"},
+        BadFile{"VertexEntryReferencePastEnd", FormatSa2b,
+                [](ModelWriter& w) {
+                  Sa2bModel model{};
+                  model.vertex_list = w.add_vertex_list({0x12345678});
+                  return w.add_node(w.add(model));
+                },
+                "reference-outside-block"}),
+    [](const auto& info) { return info.param.name; });
+
+struct BadOffsets {
+  const char* name;
+  std::uint32_t chunk_list_offset;  // relative to the file's length when > 0xFFFF0000
+  std::size_t cut;                  // bytes cut from the file's end
+  const char* problem;
+};
+void PrintTo(const BadOffsets& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeaderOffsets : public ::testing::TestWithParam<BadOffsets> {};
+
+TEST_P(HeaderOffsets, StopTheLoad) {
+  const BadOffsets& c = GetParam();
+  std::vector<std::uint8_t> file = sample_model_file(FormatSa2, "Offsets");
+  if (c.chunk_list_offset != 0) {
+    const std::uint32_t offset = c.chunk_list_offset == 0xFFFFFFFF
+                                     ? static_cast<std::uint32_t>(file.size() + 1)
+                                     : c.chunk_list_offset;
+    std::memcpy(file.data() + 12, &offset, 4);
+  }
+  file.resize(file.size() - c.cut);
+  Loaded loaded = load(file);
+  EXPECT_EQ(loaded->format, FormatSa2);
+  EXPECT_EQ(loaded->root, nullptr);
+  EXPECT_EQ(problem_kind(*loaded.reader), c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderOffsets,
+    ::testing::Values(BadOffsets{"BelowSixteen", 15, 0, "bad-chunk-list-offset"},
+                      BadOffsets{"Twelve", 12, 0, "bad-chunk-list-offset"},
+                      BadOffsets{"PastTheFile", 0xFFFFFFFF, 0, "bad-chunk-list-offset"},
+                      BadOffsets{"Huge", 0xFFFFFFF0, 0, "bad-chunk-list-offset"},
+                      BadOffsets{"BlockOfZeroBytes", 16, 0, "root-outside-block"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HeaderOffsets, ChunkListOffsetAtTheFilesEndReadsTheWholeBlock) {
+  // A file that ends right after its data block: the block loads; the chunk
+  // list is missing, which is noted without losing the tree.
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  std::vector<std::uint8_t> file = writer.bytes();
+  file.resize(writer.chunk_list_offset());
+  Loaded loaded = load(file);
+  EXPECT_NE(loaded->root, nullptr);
+  EXPECT_EQ(problem_kind(*loaded.reader), "chunk-list-unterminated");
+}
+
+}  // namespace
+}  // namespace oza::testing

@@ -1,0 +1,135 @@
+// The header, the data block and what a reader holds after a load.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "load.h"
+#include "model_writer.h"
+
+namespace oza::testing {
+namespace {
+
+std::vector<std::uint8_t> minimal_file(ModelFormat format) {
+  ModelWriter writer(format);
+  writer.set_root(writer.add_node());
+  return writer.bytes();
+}
+
+struct HeaderCase {
+  const char* name;
+  std::vector<std::uint8_t> header;  // replaces the first bytes of a valid SA2 file
+  ModelFormat format;
+  const char* problem;
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeaderTable : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTable, SelectsFormatOrLeavesReaderEmpty) {
+  const HeaderCase& c = GetParam();
+  std::vector<std::uint8_t> file = minimal_file(FormatSa2);
+  std::copy(c.header.begin(), c.header.end(), file.begin());
+  Loaded loaded = load(file);
+  EXPECT_EQ(loaded->format, c.format);
+  EXPECT_EQ(problem_kind(*loaded.reader), c.problem);
+  EXPECT_EQ(loaded->root != nullptr, c.format != FormatNone);
+  if (c.format == FormatNone) {
+    EXPECT_TRUE(loaded->owned_blocks.empty());
+    EXPECT_TRUE(loaded->labels_by_address.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Magics, HeaderTable,
+    ::testing::Values(
+        HeaderCase{"Sa1", {0x53, 0x41, 0x31, 0x4D, 0x44, 0x4C, 0x00, 0x03}, FormatSa1, "none"},
+        HeaderCase{"Sa2", {0x53, 0x41, 0x32, 0x4D, 0x44, 0x4C, 0x00, 0x03}, FormatSa2, "none"},
+        HeaderCase{"Sa2b", {0x53, 0x41, 0x32, 0x42, 0x4D, 0x44, 0x4C, 0x03}, FormatSa2b, "none"},
+        HeaderCase{"Sa1Version2", {'S', 'A', '1', 'M', 'D', 'L', 0, 2}, FormatNone, "bad-version"},
+        HeaderCase{"Sa2Version4", {'S', 'A', '2', 'M', 'D', 'L', 0, 4}, FormatNone, "bad-version"},
+        HeaderCase{
+            "Sa2bVersion2", {'S', 'A', '2', 'B', 'M', 'D', 'L', 2}, FormatNone, "bad-version"},
+        HeaderCase{
+            "Sa2bVersion4", {'S', 'A', '2', 'B', 'M', 'D', 'L', 4}, FormatNone, "bad-version"},
+        HeaderCase{
+            "Sa1NonZeroByte6", {'S', 'A', '1', 'M', 'D', 'L', 'X', 3}, FormatNone, "bad-magic"},
+        HeaderCase{
+            "Sa2NonZeroByte6", {'S', 'A', '2', 'M', 'D', 'L', ' ', 3}, FormatNone, "bad-magic"},
+        HeaderCase{
+            "Sa2bWithZeroByte", {'S', 'A', '2', 'B', 'M', 'D', 0, 3}, FormatNone, "bad-magic"},
+        HeaderCase{"LowerCase", {'s', 'a', '2', 'm', 'd', 'l', 0, 3}, FormatNone, "bad-magic"},
+        // The version is tested before the magic.
+        HeaderCase{
+            "BadMagicAndVersion", {'X', 'X', 'X', 'X', 'X', 'X', 0, 9}, FormatNone, "bad-version"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Header, FilesShorterThanTheHeaderLeaveTheReaderEmpty) {
+  const std::vector<std::uint8_t> valid = minimal_file(FormatSa1);
+  for (std::size_t length = 0; length < 8; ++length) {
+    Loaded loaded = load({valid.begin(), valid.begin() + length});
+    EXPECT_EQ(loaded->format, FormatNone) << length;
+    EXPECT_EQ(problem_kind(*loaded.reader), "short-header") << length;
+  }
+  for (std::size_t length = 8; length < 16; ++length) {
+    Loaded loaded = load({valid.begin(), valid.begin() + length});
+    EXPECT_EQ(loaded->format, FormatSa1) << length;  // the format as read is kept
+    EXPECT_EQ(loaded->root, nullptr) << length;
+    EXPECT_EQ(problem_kind(*loaded.reader), "truncated-header") << length;
+  }
+}
+
+TEST(Header, MissingFileLeavesAnEmptyReader) {
+  ModelFileReader reader(std::string("/nonexistent/gd_PC/OzaTorvikChao.sa2mdl"));
+  EXPECT_EQ(reader.format, FormatNone);
+  EXPECT_EQ(reader.root, nullptr);
+  EXPECT_TRUE(reader.author.empty() && reader.tool.empty() && reader.description.empty());
+  EXPECT_TRUE(reader.owned_blocks.empty() && reader.metadata.empty() &&
+              reader.labels_by_address.empty() && reader.animations.empty());
+  ASSERT_TRUE(reader.problem);
+  EXPECT_EQ(reader.problem->kind, ProblemKind::OpenFailed);
+}
+
+TEST(Header, LoadsFromAPathAsFromAStream) {
+  const std::string path = ::testing::TempDir() + "oza_header_test.sa2mdl";
+  const std::vector<std::uint8_t> file = sample_model_file(FormatSa2b, "Path");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  ModelFileReader reader(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(reader.format, FormatSa2b);
+  EXPECT_NE(reader.root, nullptr);
+  EXPECT_FALSE(reader.problem);
+  EXPECT_EQ(reader.description, "Path sample model");
+}
+
+TEST(DataBlock, RootAndBlockFollowTheOffsets) {
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t first = writer.add_node();
+  const std::uint32_t second = writer.add_node();
+  for (std::uint32_t root : {first, second}) {
+    writer.set_root(root);
+    Loaded loaded = load(writer.bytes());
+    EXPECT_EQ(loaded->data_block_size(), writer.chunk_list_offset() - 16);
+    ASSERT_EQ(loaded->owned_blocks.size(), 1u);
+    EXPECT_EQ(loaded->owned_blocks.front().get(), loaded->data_block());
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(loaded->root), loaded->data_block() + (root - 16));
+    EXPECT_TRUE(loaded->relocated.empty());
+    EXPECT_FALSE(loaded->problem);
+  }
+  EXPECT_EQ(first, 16u);  // a root offset of 16 is the block's first byte
+}
+
+TEST(DataBlock, AddressesFitThirtyTwoBits) {
+  Loaded loaded = load(sample_model_file(FormatSa2, "Low"));
+  const auto address = reinterpret_cast<std::uintptr_t>(loaded->root);
+  EXPECT_EQ(address, static_cast<std::uint32_t>(address));
+  EXPECT_EQ(loaded->relocation_base() + 16,
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(loaded->data_block())));
+}
+
+}  // namespace
+}  // namespace oza::testing

@@ -1,0 +1,52 @@
+#pragma once
+// Loads model bytes made by the writer, the way tests need them.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model_file_reader.h"
+#include "reader_checks.h"
+#include "walk_record.h"
+
+namespace oza::testing {
+
+struct Loaded {
+  std::unique_ptr<ModelFileReader> reader;
+  WalkRecord walk;
+  std::vector<std::uint8_t> file;
+
+  ModelFileReader* operator->() const { return reader.get(); }
+  // The address that file offset `offset` has in the loaded block.
+  std::uint32_t address(std::uint32_t offset) const { return reader->relocation_base() + offset; }
+  // The 32-bit field at file offset `offset` of the data block, as it stands.
+  std::uint32_t field(std::uint32_t offset) const {
+    std::uint32_t value;
+    std::memcpy(&value, reader->data_block() + (offset - 16), sizeof value);
+    return value;
+  }
+};
+
+// Loads `file` through a stream and checks the invariants that hold for any
+// load.
+inline Loaded load(std::vector<std::uint8_t> file) {
+  Loaded loaded;
+  loaded.file = std::move(file);
+  std::istringstream stream(std::string(loaded.file.begin(), loaded.file.end()));
+  loaded.reader = std::make_unique<ModelFileReader>(stream, &loaded.walk);
+  for (const std::string& broken :
+       reader_invariant_violations(*loaded.reader, loaded.walk, loaded.file)) {
+    ADD_FAILURE() << broken;
+  }
+  return loaded;
+}
+
+inline std::string problem_kind(const ModelFileReader& reader) {
+  return reader.problem ? std::string(problem_kind_name(reader.problem->kind)) : "none";
+}
+
+}  // namespace oza::testing

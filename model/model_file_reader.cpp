@@ -95,9 +95,7 @@ ModelFileReader::ModelFileReader(const std::string& path, WalkObserver* observer
       Stop(ProblemKind::OpenFailed, std::nullopt, "the file cannot be opened");
     }
   } catch (...) {
-    // Only exhausted memory can get here; the reader is left as it stands.
-    root = nullptr;
-    relocated.clear();
+    Abandon();
   }
   observer_ = nullptr;
 }
@@ -107,10 +105,19 @@ ModelFileReader::ModelFileReader(std::istream& stream, WalkObserver* observer) n
   try {
     Load(stream);
   } catch (...) {
-    root = nullptr;
-    relocated.clear();
+    Abandon();
   }
   observer_ = nullptr;
+}
+
+// Only exhausted memory gets an exception this far: the load stops there.
+void ModelFileReader::Abandon() noexcept {
+  root = nullptr;
+  relocated.clear();
+  try {
+    Note(ProblemKind::AllocationFailed, std::nullopt, "no memory to go on with the load");
+  } catch (...) {
+  }
 }
 
 std::uint32_t ModelFileReader::relocation_base() const {

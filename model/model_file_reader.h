@@ -117,6 +117,7 @@ class ModelFileReader {
 
  private:
   void Load(std::istream& stream);
+  void Abandon() noexcept;
   bool LoadHeader(std::istream& stream);
 
   // The relocation walk; each returns false when it stopped the load.

@@ -68,11 +68,6 @@ bool RelocatedSet::insert(std::uint32_t address) {
   return true;
 }
 
-bool RelocatedSet::contains(std::uint32_t address) const {
-  const std::uint32_t index = address - first_;
-  return index >= size_ || ((bits_[index / 64] >> (index % 64)) & 1) != 0;
-}
-
 void RelocatedSet::clear() {
   std::vector<std::uint64_t>().swap(bits_);
   first_ = 0;

@@ -107,10 +107,8 @@ class RelocatedSet {
   // covered range is never entered and counts as present, so nothing outside
   // the block is ever processed.
   bool insert(std::uint32_t address);
-  bool contains(std::uint32_t address) const;
 
   bool empty() const { return count_ == 0; }
-  std::size_t size() const { return count_; }
   // Empties the set and releases its memory.
   void clear();
 

@@ -11,17 +11,33 @@ namespace oza {
 
 #if defined(__linux__) && defined(__x86_64__)
 
-// 64-bit Linux: MAP_32BIT places the mapping in the low 2 GiB.
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+// 64-bit Linux: MAP_32BIT places the mapping in the low 2 GiB. A block of a
+// huge page or more starts on a huge page boundary, in a mapping advised for
+// huge pages: filling fresh memory is mostly page faults, and the walk jumps
+// all over a large block, so 2 MiB pages make both the read and the walk
+// several times faster. Where huge pages are off, the advice changes nothing.
 std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept {
   const std::size_t length = size == 0 ? 1 : size;
-  void* memory =
-      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (memory == MAP_FAILED)
+  const bool huge = length >= kHugePage;
+  const std::size_t mapped = huge ? length + kHugePage : length;  // room to align the start
+  void* mapping =
+      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (mapping == MAP_FAILED)
     return nullptr;
+  auto* block = static_cast<std::uint8_t*>(mapping);
+  if (huge) {
+    block += (kHugePage - reinterpret_cast<std::uintptr_t>(block) % kHugePage) % kHugePage;
+    madvise(mapping, mapped, MADV_HUGEPAGE);
+  }
   try {
     return std::shared_ptr<std::uint8_t[]>(
-        static_cast<std::uint8_t*>(memory),
-        [length](std::uint8_t* bytes) { munmap(bytes, length); });
+        block, [mapping, mapped](std::uint8_t*) { munmap(mapping, mapped); });
   } catch (const std::bad_alloc&) {
     return nullptr;  // the handle's constructor has released the memory
   }

@@ -1,5 +1,6 @@
 #include "model_writer.h"
 
+#include <array>
 #include <fstream>
 #include <stdexcept>
 
@@ -180,6 +181,105 @@ std::vector<std::uint8_t> sample_model_file(ModelFormat format, std::string_view
   writer.add_text_chunk("TOOL", "oza model writer");
   writer.add_text_chunk("DESC", base + " sample model");
   return writer.bytes();
+}
+
+namespace {
+
+// The models of rich_model_file: the first with arrays that the second shares
+// or leaves empty. `data` is where their plain references point.
+std::pair<std::uint32_t, std::uint32_t> add_rich_models(ModelFormat format, ModelWriter& writer,
+                                                        std::uint32_t data) {
+  switch (format) {
+    case FormatSa1: {
+      Sa1Meshset meshset{};
+      meshset.ref_a = data;
+      meshset.ref_e = data + 8;
+      Sa1Model first{};
+      first.ref_a = data;
+      first.ref_b = data + 4;
+      first.ref_c = data + 8;
+      first.meshset_array = writer.add_array(std::vector<Sa1Meshset>(2, meshset));
+      first.meshset_count = 2;
+      Sa1Model second = first;  // the same array: not walked again
+      second.meshset_count = 1;
+      return {writer.add(first), writer.add(second)};
+    }
+    case FormatSa2:
+      return {writer.add(Sa2Model{data, data + 4}), writer.add(Sa2Model{data + 8, 0})};
+    case FormatSa2b: {
+      Sa2bModel first{};
+      first.vertex_list = writer.add_vertex_list({data, data + 4});
+      first.meshes_a = writer.add_array(std::vector<Sa2bMeshEntry>(2, {data, 0, data + 8, 0}));
+      first.mesh_count_a = 2;
+      first.meshes_b = first.meshes_a;
+      first.mesh_count_b = 1;
+      Sa2bModel second{};
+      second.vertex_list = writer.add_vertex_list({});
+      second.meshes_b = writer.add_array(std::vector<Sa2bMeshEntry>(1, {data, 0, data, 0}));
+      second.mesh_count_b = -1;
+      return {writer.add(first), writer.add(second)};
+    }
+    case FormatNone:
+      break;
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> rich_model_file(ModelFormat format) {
+  ModelWriter writer(format);
+  const std::uint32_t data = writer.reserve(16);
+  const auto [first_model, second_model] = add_rich_models(format, writer, data);
+
+  // root -> a, b, c (siblings, c back to a); a and b share the child d, whose
+  // child is the root again.
+  const std::uint32_t d = writer.add_node(second_model);
+  const std::uint32_t c = writer.add_node();
+  const std::uint32_t b = writer.add_node(second_model, d, c);
+  const std::uint32_t a = writer.add_node(first_model, d, b);
+  const std::uint32_t root = writer.add_node(first_model, a);
+  writer.set_sibling(c, a);
+  writer.set_child(d, root);
+  writer.set_root(root);
+
+  writer.add_label_chunk({{root, "root"}, {a, "a"}, {d, "d"}, {data, "data"}});
+  writer.add_name_chunk("ANIM", {"idle.saanim", "walk.saanim"});
+  writer.add_name_chunk("MORF", {"blink.samorf"});
+  writer.add_text_chunk("AUTH", "Oza");
+  writer.add_text_chunk("TOOL", "first tool");
+  writer.add_text_chunk("TOOL", "oza model writer");
+  writer.add_text_chunk("DESC", "every case the reader handles");
+  writer.add_chunk("OZAX", {1, 2, 3, 4, 0xFF, 0, 0xFF, 0});
+  writer.end_chunk_list();
+  return writer.bytes();
+}
+
+std::vector<std::uint8_t> file_with_chunk_list(std::span<const std::uint8_t> chunk_list) {
+  static const std::vector<std::uint8_t> front = [] {
+    ModelWriter writer(FormatSa2);
+    const std::uint32_t data = writer.reserve(8);
+    writer.set_root(writer.add_node(writer.add(Sa2Model{data, data + 4})));
+    // The block ends in a long run of bytes without a zero, so that a name
+    // that starts there runs on into the chunk list.
+    std::array<std::uint8_t, kChunkListFrontRun> run;
+    run.fill('x');
+    writer.put(writer.reserve(run.size()), run);
+    std::vector<std::uint8_t> file = writer.bytes();
+    file.resize(writer.chunk_list_offset());
+    return file;
+  }();
+  std::vector<std::uint8_t> file = front;
+  file.insert(file.end(), chunk_list.begin(), chunk_list.end());
+  return file;
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace oza

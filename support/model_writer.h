@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,5 +90,21 @@ std::uint32_t chunk_tag(std::string_view tag);
 // share one model, a format's arrays with shared targets, labels, names and
 // texts. `name` goes into its labels and description.
 std::vector<std::uint8_t> sample_model_file(ModelFormat format, std::string_view name);
+
+// Writes `bytes` as the whole file at `path`; throws std::runtime_error when it
+// cannot.
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// A small, valid model of the given format that holds every case the reader
+// handles: shared models, arrays and children, a sibling chain that comes back
+// to its first child, a child reference back to the root, an empty vertex list
+// and a negative count (SA2B), labels, animation and morph names, texts, a
+// repeated chunk and an unrecognised one.
+std::vector<std::uint8_t> rich_model_file(ModelFormat format);
+
+// A valid header and data block with `chunk_list` behind them as it stands,
+// however malformed. The block ends in kChunkListFrontRun bytes without a zero.
+std::vector<std::uint8_t> file_with_chunk_list(std::span<const std::uint8_t> chunk_list);
+inline constexpr std::uint32_t kChunkListFrontRun = 300;
 
 }  // namespace oza

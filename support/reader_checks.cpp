@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string_view>
 
 namespace oza {
@@ -16,7 +19,23 @@ bool file_holds_text(std::span<const std::uint8_t> file, std::string_view text) 
   return std::search(file.begin(), file.end(), needle.begin(), needle.end()) != file.end();
 }
 
+// True when another rewritten field shares a byte with the one at `field`, so
+// that its value as it stands may be part of both.
+bool overlapped(const std::map<std::uint32_t, std::uint32_t>& references,
+                std::map<std::uint32_t, std::uint32_t>::const_iterator field) {
+  const auto next = std::next(field);
+  if (next != references.end() && next->first - field->first < 4)
+    return true;
+  return field != references.begin() && field->first - std::prev(field)->first < 4;
+}
+
 }  // namespace
+
+std::unique_ptr<ModelFileReader> load_from_memory(std::span<const std::uint8_t> file,
+                                                  WalkRecord& walk) {
+  std::istringstream stream(std::string(file.begin(), file.end()));
+  return std::make_unique<ModelFileReader>(stream, &walk);
+}
 
 std::vector<std::string> reader_invariant_violations(const ModelFileReader& reader,
                                                      const WalkRecord& walk,
@@ -40,8 +59,18 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
         root > block + (size - sizeof(ObjectNode))) {
       fail("root does not point to a whole node inside the data block");
     }
+  } else if (!reader.problem) {
+    fail("no root and no problem");
+  }
+  if (reader.problem &&
+      (problem_kind_name(reader.problem->kind) == "unknown" || reader.problem->message.empty())) {
+    fail("a problem without a kind's name or a message");
+  }
+
+  if (block != nullptr) {
     const std::uint32_t base = reader.relocation_base();
-    for (const auto& [field, target] : walk.references) {
+    for (auto it = walk.references.begin(); it != walk.references.end(); ++it) {
+      const auto [field, target] = *it;
       if (field < 16 || field - 16 > size || size - (field - 16) < 4) {
         fail("a rewritten field lies outside the data block");
         continue;
@@ -50,11 +79,20 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
         fail("a rewritten reference leaves the data block");
       std::uint32_t value;
       std::memcpy(&value, block + (field - 16), sizeof value);
-      if (value != base + target)
+      if (value != base + target && !overlapped(walk.references, it))
         fail("a rewritten field does not hold its target's address");
     }
-  } else if (!reader.problem) {
-    fail("no root and no problem");
+    // Apart from the rewritten fields the block holds the file's bytes, so a
+    // stray write inside the block, which AddressSanitizer cannot see, shows.
+    if (file.size() >= 16 + std::size_t{size}) {
+      std::vector<std::uint8_t> unwritten(block, block + size);
+      for (const auto& [field, target] : walk.references) {
+        if (field >= 16 && field - 16 <= size && size - (field - 16) >= 4)
+          std::memcpy(unwritten.data() + (field - 16), file.data() + field, 4);
+      }
+      if (!std::equal(unwritten.begin(), unwritten.end(), file.begin() + 16))
+        fail("the walk changed a byte of the data block that it reported no rewrite of");
+    }
   }
 
   for (const std::string* text : {&reader.author, &reader.tool, &reader.description}) {

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,7 @@ struct Loaded {
 inline Loaded load(std::vector<std::uint8_t> file) {
   Loaded loaded;
   loaded.file = std::move(file);
-  std::istringstream stream(std::string(loaded.file.begin(), loaded.file.end()));
-  loaded.reader = std::make_unique<ModelFileReader>(stream, &loaded.walk);
+  loaded.reader = load_from_memory(loaded.file, loaded.walk);
   for (const std::string& broken :
        reader_invariant_violations(*loaded.reader, loaded.walk, loaded.file)) {
     ADD_FAILURE() << broken;

@@ -1,0 +1,161 @@
+// Loads generated model files beside their floor: reading the same file's
+// bytes into one fresh buffer with one read, in the same iteration. Reports
+// load / floor, and the heap memory that the load needs at its peak beyond
+// the data block (which is mapped, not taken from the heap), as a share of the
+// file's size.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "heap_count.h"
+#include "model_file_reader.h"
+#include "model_generator.h"
+#include "model_writer.h"
+
+namespace oza::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct GeneratedFile {
+  std::string path;
+  std::size_t size;
+};
+
+// The files made so far, by shape; removed when the program ends.
+class GeneratedFiles {
+ public:
+  ~GeneratedFiles() {
+    for (const auto& [shape, file] : files_)
+      std::filesystem::remove(file.path);
+  }
+
+  const GeneratedFile& get(const ModelShape& shape) {
+    const Key key{shape.format, shape.nodes, shape.labels};
+    auto found = files_.find(key);
+    if (found != files_.end())
+      return found->second;
+    const std::vector<std::uint8_t> bytes = generated_model_file(shape);
+    std::string path = std::filesystem::temp_directory_path() /
+                       ("oza_bench_" + std::to_string(getpid()) + "_" + std::to_string(files_.size()));
+    write_bytes(path, bytes);
+    return files_.emplace(key, GeneratedFile{std::move(path), bytes.size()}).first->second;
+  }
+
+ private:
+  using Key = std::tuple<ModelFormat, std::uint32_t, std::uint32_t>;
+  std::map<Key, GeneratedFile> files_;
+};
+
+GeneratedFiles generated_files;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor: the file's bytes read with one read into one fresh buffer, as
+// fresh as the reader's data block, with huge pages advised or not. Returns
+// the seconds that it took, or a negative value when the file cannot be read.
+double read_floor(const GeneratedFile& file, bool huge_pages) {
+  const Clock::time_point start = Clock::now();
+  void* buffer = mmap(nullptr, file.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buffer == MAP_FAILED)
+    return -1;
+  if (huge_pages)
+    madvise(buffer, file.size, MADV_HUGEPAGE);
+  const int fd = open(file.path.c_str(), O_RDONLY);
+  const ssize_t got = fd < 0 ? -1 : read(fd, buffer, file.size);
+  if (fd >= 0)
+    close(fd);
+  const double seconds = seconds_since(start);
+  munmap(buffer, file.size);
+  return got == static_cast<ssize_t>(file.size) ? seconds : -1;
+}
+
+void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
+  const GeneratedFile& file = generated_files.get(shape);
+  double floor_seconds = 0;
+  double huge_floor_seconds = 0;
+  double load_seconds = 0;
+  std::size_t load_heap_peak = 0;
+  for (auto _ : state) {
+    const double floor = read_floor(file, false);
+    const double huge_floor = read_floor(file, true);
+    if (floor < 0 || huge_floor < 0) {
+      state.SkipWithError("the generated file cannot be read");
+      break;
+    }
+    floor_seconds += floor;
+    huge_floor_seconds += huge_floor;
+
+    const std::size_t live_before = heap_live();
+    reset_heap_peak();
+    const Clock::time_point start = Clock::now();
+    auto reader = std::make_unique<ModelFileReader>(file.path);
+    const double load = seconds_since(start);
+    load_seconds += load;
+    load_heap_peak = std::max(load_heap_peak, heap_peak() - live_before);
+    if (reader->root == nullptr || reader->problem) {
+      state.SkipWithError("the generated file did not load whole");
+      break;
+    }
+    state.SetIterationTime(load);
+  }
+
+  const auto iterations = static_cast<double>(state.iterations());
+  const auto file_size = static_cast<double>(file.size);
+  state.counters["file_MiB"] = file_size / (1 << 20);
+  state.counters["nodes"] = shape.nodes;
+  state.counters["floor_ms"] = floor_seconds / iterations * 1e3;
+  state.counters["load_per_floor"] = load_seconds / floor_seconds;
+  state.counters["load_per_huge_floor"] = load_seconds / huge_floor_seconds;
+  state.counters["heap_beyond_block_%"] = static_cast<double>(load_heap_peak) / file_size * 100;
+}
+
+// About this many bytes of file per node of a generated SA2B file.
+constexpr double kSa2bBytesPerNode = 66.7;
+
+}  // namespace
+}  // namespace oza::bench
+
+int main(int argc, char** argv) {
+  using namespace oza;
+  using bench::ModelShape;
+  benchmark::Initialize(&argc, argv);
+
+  const std::pair<const char*, ModelFormat> formats[] = {
+      {"Sa1", FormatSa1}, {"Sa2", FormatSa2}, {"Sa2b", FormatSa2b}};
+  for (const auto& [name, format] : formats) {
+    benchmark::RegisterBenchmark((std::string("Chao/") + name).c_str(), bench::load_beside_floor,
+                                 ModelShape{format, 300, 100})
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (int mib : {4, 16, 64}) {
+    const auto nodes = static_cast<std::uint32_t>(mib * double{1 << 20} / bench::kSa2bBytesPerNode);
+    benchmark::RegisterBenchmark(("Large/" + std::to_string(mib) + "MiB").c_str(),
+                                 bench::load_beside_floor,
+                                 ModelShape{FormatSa2b, nodes, nodes / 16})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("Labels/250k", bench::load_beside_floor,
+                               ModelShape{FormatSa2, 300, 250'000})
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

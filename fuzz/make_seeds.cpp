@@ -1,0 +1,68 @@
+// Writes the fuzz targets' seed corpora with the project's own writer: valid
+// files of every format for load_model, chunk lists for chunk_list.
+// Usage: make_fuzz_seeds CORPUS_DIR (fuzz/corpus in the source tree).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "model_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes chunk_list_of(const Bytes& file) {
+  std::uint32_t offset;
+  std::memcpy(&offset, file.data() + 12, sizeof offset);
+  return {file.begin() + offset, file.end()};
+}
+
+Bytes words(std::initializer_list<std::uint32_t> values) {
+  Bytes bytes;
+  for (std::uint32_t value : values) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace oza;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+    return 2;
+  }
+  const fs::path files = fs::path(argv[1]) / "load_model";
+  const fs::path chunks = fs::path(argv[1]) / "chunk_list";
+  fs::create_directories(files);
+  fs::create_directories(chunks);
+
+  const std::pair<ModelFormat, std::string> formats[] = {
+      {FormatSa1, "sa1"}, {FormatSa2, "sa2"}, {FormatSa2b, "sa2b"}};
+  for (const auto& [format, name] : formats) {
+    write_bytes(files / ("rich-" + name), rich_model_file(format));
+    write_bytes(files / ("sample-" + name), sample_model_file(format, "Seed"));
+  }
+
+  write_bytes(chunks / "rich", chunk_list_of(rich_model_file(FormatSa2)));
+  write_bytes(chunks / "sample", chunk_list_of(sample_model_file(FormatSa2b, "Seed")));
+  write_bytes(chunks / "end-only", chunk_list_of(ModelWriter(FormatSa2).bytes()));
+  // Names that start before the chunk list, which the reader takes from the
+  // file as stored: in the header, in the data block, and in the run without a
+  // zero byte that ends the block, running on into the chunk list.
+  const auto front = static_cast<std::uint32_t>(file_with_chunk_list({}).size());
+  const std::uint32_t payload = front + 8;
+  ModelWriter back(FormatSa2);
+  back.add_chunk("ANIM", words({4 - payload, 16 - payload, front - kChunkListFrontRun - payload,
+                                front - 10 - payload, 0xFFFFFFFF}));
+  write_bytes(chunks / "names-before-list", chunk_list_of(back.bytes()));
+  return 0;
+}

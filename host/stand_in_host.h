@@ -1,0 +1,173 @@
+#pragma once
+// A stand-in for the game process around the module, so that the module's
+// 32-bit Linux build can run as the mod loader runs it and everything that
+// crosses its borders can be seen:
+//
+//   - a fake extension module "CWE" in the stand-in table of loaded modules
+//     (present, absent, or present without its export "RegisterDataFunc");
+//   - a fake RegisterDataFunc that keeps the module's RegisterContent and
+//     calls it at once, inside the module's call, or only when asked;
+//   - a fake ExtensionApi whose entries record each call with its arguments;
+//     its RegisterAccessory returns 0xACC0 + n for its n-th call (n from 1);
+//   - a recorder behind the HostMessage address (host_message_stub.h);
+//   - optionally, the opens of files in one directory (file_open_watch.h).
+//
+// Everything lands in one log of events, in the order it happened. One host
+// at a time per process; it is not thread-safe, so drive the module from one
+// thread at a time.
+//
+//   oza::host::StandInHost host({.delivery = Delivery::OnRequest});
+//   host.watch_file_opens(directory);
+//   Init(folder.c_str());        // the module's export
+//   host.register_content();     // the extension calls back
+//   for (const Event& event : host.events()) ...
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "content.h"
+#include "extension_api.h"
+#include "loaded_modules.h"
+
+namespace oza::host {
+
+class FileOpenWatch;
+
+enum class Cwe {
+  Present,        // exports "RegisterDataFunc"
+  Absent,         // not in the table of loaded modules
+  WithoutExport,  // in the table, with no exports
+};
+
+// When the fake RegisterDataFunc calls the RegisterContent it receives.
+enum class Delivery {
+  DuringRegisterDataFunc,  // at once, before RegisterDataFunc returns
+  OnRequest,               // only through StandInHost::register_content()
+};
+
+struct Options {
+  Cwe cwe = Cwe::Present;
+  Delivery delivery = Delivery::DuringRegisterDataFunc;
+};
+
+// The events. Texts, texture lists, attributes and models live for the
+// process, so a call keeps their addresses; a ChaoTypeRecord lives only
+// during RegisterContent, so AddChaoType keeps a copy taken during the call.
+struct ModuleLookup {  // platform::GetModuleHandleW
+  static constexpr std::string_view kName = "ModuleLookup";
+  std::wstring name;
+  bool found;
+};
+struct ExportLookup {  // platform::GetProcAddress
+  static constexpr std::string_view kName = "ExportLookup";
+  std::wstring module;
+  std::string name;
+  bool found;
+};
+struct FileOpened {  // the name within the watched directory
+  static constexpr std::string_view kName = "FileOpened";
+  std::string name;
+};
+struct RegisterDataFuncCall {
+  static constexpr std::string_view kName = "RegisterDataFuncCall";
+  RegisterContentCallback register_content;
+};
+// The host calls the module's RegisterContent.
+struct RegisterContentCall {
+  static constexpr std::string_view kName = "RegisterContentCall";
+};
+struct AddChaoTypeCall {
+  static constexpr std::string_view kName = "AddChaoTypeCall";
+  const ChaoTypeRecord* address;
+  ChaoTypeRecord record;  // as it was during the call
+};
+struct RegisterTextureListCall {
+  static constexpr std::string_view kName = "RegisterTextureListCall";
+  const char* name;
+  TextureList* list;
+};
+struct RegisterAccessoryCall {
+  static constexpr std::string_view kName = "RegisterAccessoryCall";
+  std::int32_t accessory_value;
+  ObjectNode* model;
+  TextureList* textures;
+  const AccessoryAttributes* attributes;
+  const char* name;
+  const char* description;
+  std::uint32_t result;  // what the fake returned
+};
+struct AccessoryFollowUpCall {
+  static constexpr std::string_view kName = "AccessoryFollowUpCall";
+  std::uint32_t accessory;
+};
+struct HostMessageCall {
+  static constexpr std::string_view kName = "HostMessageCall";
+  std::string text;
+};
+
+using Event = std::variant<ModuleLookup, ExportLookup, FileOpened, RegisterDataFuncCall,
+                           RegisterContentCall, AddChaoTypeCall, RegisterTextureListCall,
+                           RegisterAccessoryCall, AccessoryFollowUpCall, HostMessageCall>;
+
+// The event's type name, such as "AddChaoTypeCall".
+inline std::string_view event_name(const Event& event) {
+  return std::visit([](const auto& alternative) { return alternative.kName; }, event);
+}
+
+class StandInHost : private platform::LookupObserver {
+ public:
+  // Sets up "CWE" as `options` say and maps the HostMessage stub. Throws
+  // std::logic_error while another host exists, std::runtime_error when the
+  // stub cannot be mapped.
+  explicit StandInHost(Options options = {});
+  ~StandInHost();
+  StandInHost(const StandInHost&) = delete;
+  StandInHost& operator=(const StandInHost&) = delete;
+
+  // Records, from now on, the opens of files in `directory`. An open takes
+  // its place in the log when the next event comes or the log is read,
+  // before that event, so its order against the others is exact.
+  void watch_file_opens(const std::string& directory);
+
+  // Calls the RegisterContent that the module handed to RegisterDataFunc,
+  // with the fake table; as often as asked, in either delivery. Throws
+  // std::logic_error when RegisterDataFunc has not been called.
+  void register_content();
+
+  // Everything recorded so far, in order.
+  const std::vector<Event>& events();
+  // The texts handed to HostMessage, in order.
+  std::vector<std::string> messages() const;
+
+  // Called with each event just after it is recorded, for a look at the
+  // module's state at that moment. A hook that throws during an extension
+  // call or RegisterDataFunc makes that routine throw, as faulty extension
+  // code would.
+  void on_event(std::function<void(const Event&)> hook);
+
+ private:
+  friend struct FakeExtension;
+
+  void module_looked_up(std::wstring_view name, bool found) override;
+  void export_looked_up(const platform::LoadedModule& module, std::string_view name,
+                        bool found) override;
+  void record(const Event& event);
+  void take_file_opens();
+  void append(const Event& event);
+
+  Options options_;
+  platform::LoadedModule cwe_;
+  ExtensionApi api_{};
+  RegisterContentCallback register_content_ = nullptr;
+  std::uint32_t accessory_calls_ = 0;
+  std::unique_ptr<FileOpenWatch> file_opens_;
+  std::vector<Event> events_;
+  std::function<void(const Event&)> hook_;
+};
+
+}  // namespace oza::host

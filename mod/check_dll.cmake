@@ -1,0 +1,103 @@
+# Checks the built DLL as a file, with the cross binutils' objdump, since no
+# Windows program can run here: a PE32 file for i386; exports exactly Init and
+# SA2ModInfo, undecorated; imports only Windows system DLLs, so no MinGW
+# runtime DLL must lie beside it; carries no symbols or debug sections; and
+# SA2ModInfo's 40 bytes are the 32-bit value 8 and then zeros.
+#
+#   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL=OzaChao.dll -P check_dll.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+set(system_dlls kernel32.dll msvcrt.dll)
+
+function(objdump out)
+  execute_process(COMMAND ${OBJDUMP} ${ARGN} ${DLL}
+    OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "objdump ${ARGN} failed: ${error}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+objdump(headers -p)
+string(REPLACE ";" "\\;" headers "${headers}")
+string(REPLACE "\n" ";" lines "${headers}")
+
+if(NOT headers MATCHES "file format pei-i386")
+  fail("not an i386 PE file")
+endif()
+if(NOT headers MATCHES "Magic[ \t]+010b[ \t]+\\(PE32\\)")
+  fail("not PE32")
+endif()
+if(NOT headers MATCHES "symbols stripped")
+  fail("the symbol table is not stripped")
+endif()
+
+# Imports: one "DLL Name:" line per imported DLL.
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\tDLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" imported)
+    if(NOT imported IN_LIST system_dlls)
+      fail("imports ${CMAKE_MATCH_1}, which is not a Windows system DLL")
+    endif()
+  endif()
+endforeach()
+
+# Exports: the export address table gives each index's RVA; the name table
+# that follows it gives each name's index.
+set(section "")
+set(exports "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^Export Address Table --")
+    set(section addresses)
+  elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(section names)
+  elseif(line STREQUAL "")
+    set(section "")
+  elseif(section STREQUAL "addresses" AND line MATCHES "^\t\\[ *([0-9]+)\\] \\+base\\[ *[0-9]+\\] ([0-9a-f]+) ")
+    set(rva_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  elseif(section STREQUAL "names" AND line MATCHES "^\t\\[ *([0-9]+)\\] ([^ ]+)$")
+    list(APPEND exports ${CMAKE_MATCH_2})
+    set(export_rva_${CMAKE_MATCH_2} ${rva_${CMAKE_MATCH_1}})
+  endif()
+endforeach()
+list(SORT exports)
+if(NOT exports STREQUAL "Init;SA2ModInfo")
+  fail("exports '${exports}', not exactly Init and SA2ModInfo")
+endif()
+
+objdump(sections -h)
+if(sections MATCHES "\\.debug")
+  fail("carries debug sections")
+endif()
+
+if(DEFINED export_rva_SA2ModInfo AND headers MATCHES "ImageBase[ \t]+([0-9a-f]+)")
+  math(EXPR start "0x${CMAKE_MATCH_1} + 0x${export_rva_SA2ModInfo}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR stop "${start} + 40" OUTPUT_FORMAT HEXADECIMAL)
+  objdump(dump -s --start-address=${start} --stop-address=${stop})
+  string(REPLACE "\n" ";" dump_lines "${dump}")
+  set(bytes "")
+  foreach(line IN LISTS dump_lines)
+    # " 6370e020 08000000 00000000 00000000 00000000  ................"
+    if(line MATCHES "^ [0-9a-f]+ (([0-9a-f]+ ?)+)")
+      string(REPLACE " " "" hex "${CMAKE_MATCH_1}")
+      string(APPEND bytes "${hex}")
+    endif()
+  endforeach()
+  string(REPEAT "00" 36 zeros)
+  if(NOT bytes STREQUAL "08000000${zeros}")
+    fail("SA2ModInfo holds ${bytes}, not 08000000 and 36 zero bytes")
+  endif()
+else()
+  fail("SA2ModInfo's address cannot be found")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${DLL}:\n${failures}")
+endif()
+message(STATUS "${DLL}: PE32 i386; exports ${exports}; SA2ModInfo 8 and zeros")

@@ -1,0 +1,92 @@
+#pragma once
+// A mod folder for Init in a fresh temporary directory, and the module state
+// that Init fills.
+//
+// Init appends stored names such as "\gd_PC\OzaTorvikChao.sa2mdl" to the
+// folder text as they are. On Linux a backslash is an ordinary character, so
+// each model file is a single file whose name holds the backslashes, in the
+// directory that holds the folder text's last component.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "mod_entry.h"
+#include "model_writer.h"
+
+namespace oza::testing {
+
+enum ModelFile { TorvikChao, TorvikShoes, PelliChao, PelliJewel };
+inline constexpr std::array<ModelFile, 4> kModelFiles{TorvikChao, TorvikShoes, PelliChao,
+                                                      PelliJewel};
+inline constexpr std::array<std::string_view, 4> kStoredNames{
+    "\\gd_PC\\OzaTorvikChao.sa2mdl", "\\gd_PC\\OzaTorvikShoes.sa2mdl",
+    "\\gd_PC\\OzaPelliChao.sa2mdl", "\\gd_PC\\OzaPelliJewel.sa2mdl"};
+
+// The module state that holds each file's reader.
+inline ModelFileReader*& reader_of(ModelFile file) {
+  static constexpr std::array<ModelFileReader**, 4> kReaders{
+      &torvik_chao_model, &torvik_shoes_model, &pelli_chao_model, &pelli_jewel_model};
+  return *kReaders[file];
+}
+
+inline ObjectNode* root_of(ModelFile file) {
+  return reader_of(file) != nullptr ? reader_of(file)->root : nullptr;
+}
+
+class ModFolder {
+ public:
+  // `leaf` is the folder text's last component, taken as it is.
+  explicit ModFolder(std::string leaf = "mod") : leaf_(std::move(leaf)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "oza-mod-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::filesystem::filesystem_error("mkdtemp",
+                                              std::error_code(errno, std::generic_category()));
+    directory_ = pattern;
+    text_ = directory_ + "/" + leaf_;
+  }
+  ~ModFolder() { std::filesystem::remove_all(directory_); }
+  ModFolder(const ModFolder&) = delete;
+  ModFolder& operator=(const ModFolder&) = delete;
+
+  // The folder text that Init receives.
+  const std::string& text() const { return text_; }
+  // Where the model files lie.
+  const std::string& directory() const { return directory_; }
+  // The name of `file` within directory().
+  std::string file_name(ModelFile file) const { return leaf_ + std::string(kStoredNames[file]); }
+
+  // Writes a small valid model file for `file`.
+  void put(ModelFile file) const {
+    const std::vector<std::uint8_t> bytes = sample_model_file(FormatSa2, kStoredNames[file]);
+    std::ofstream out(directory_ + "/" + file_name(file), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << file_name(file);
+  }
+
+ private:
+  std::string leaf_;
+  std::string directory_;
+  std::string text_;
+};
+
+// Init writes module state; each test starts from the state before Init.
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (ModelFile file : kModelFiles)
+      reader_of(file) = nullptr;
+  }
+};
+
+}  // namespace oza::testing

@@ -1,0 +1,531 @@
+// modhost run as a user runs it: the built program (through the emulator that
+// runs 32-bit programs here, where one is needed) on mod folders written with
+// the project's writer, with its JSON compared against what each folder holds
+// and what the module is to register.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model_writer.h"
+
+namespace oza::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// What the module loads, in order: its state, and the name it appends to the
+// folder text.
+constexpr std::array<const char*, 4> kStates{"torvik_chao_model", "torvik_shoes_model",
+                                             "pelli_chao_model", "pelli_jewel_model"};
+constexpr std::array<const char*, 4> kStoredNames{
+    "\\gd_PC\\OzaTorvikChao.sa2mdl", "\\gd_PC\\OzaTorvikShoes.sa2mdl",
+    "\\gd_PC\\OzaPelliChao.sa2mdl", "\\gd_PC\\OzaPelliJewel.sa2mdl"};
+constexpr std::array<const char*, 4> kFileNames{"OzaTorvikChao.sa2mdl", "OzaTorvikShoes.sa2mdl",
+                                                "OzaPelliChao.sa2mdl", "OzaPelliJewel.sa2mdl"};
+enum ModelFile { TorvikChao, TorvikShoes, PelliChao, PelliJewel };
+
+const std::map<ModelFormat, std::string> kFormatNames{
+    {FormatNone, "none"}, {FormatSa1, "sa1"}, {FormatSa2, "sa2"}, {FormatSa2b, "sa2b"}};
+
+// A model file whose tree has `nodes` nodes, each reachable more than once: the
+// root's child starts a sibling chain that comes back to its start, and each
+// node of the chain has the root as its child. With one node, the root is its
+// own child.
+std::vector<std::uint8_t> model_with_nodes(ModelFormat format, int nodes) {
+  ModelWriter writer(format);
+  const std::uint32_t root = writer.add_node();
+  std::uint32_t first = root;
+  std::uint32_t previous = 0;
+  for (int i = 1; i < nodes; ++i) {
+    const std::uint32_t node = writer.add_node(0, root);
+    if (previous == 0) {
+      first = node;
+    } else {
+      writer.set_sibling(previous, node);
+    }
+    previous = node;
+  }
+  if (previous != 0)
+    writer.set_sibling(previous, first);
+  writer.set_child(root, first);
+  writer.set_root(root);
+  return writer.bytes();
+}
+
+// What one model file of the folder holds.
+struct FileContent {
+  enum Kind { Model, Missing, BrokenTree, NotAModel };
+  Kind kind = Model;
+  ModelFormat format = FormatSa2;
+  int nodes = 0;  // for a Model
+
+  bool loads() const { return kind == Model; }
+  // The reader's format: a broken tree still has a header that names one.
+  ModelFormat read_format() const {
+    return kind == Model || kind == BrokenTree ? format : FormatNone;
+  }
+
+  std::vector<std::uint8_t> bytes() const {
+    if (kind == NotAModel)
+      return {'N', 'O', 'T', 'M', 'D', 'L', 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (kind == BrokenTree) {
+      ModelWriter writer(format);
+      writer.set_root(writer.add_node(0, 0x4000));  // a child far past the data block
+      return writer.bytes();
+    }
+    return model_with_nodes(format, nodes);
+  }
+};
+
+// A different count and format for each file, so that a mix-up shows.
+constexpr std::array<FileContent, 4> kAllFiles{{{FileContent::Model, FormatSa2b, 4},
+                                                {FileContent::Model, FormatSa2, 2},
+                                                {FileContent::Model, FormatSa1, 5},
+                                                {FileContent::Model, FormatSa2b, 1}}};
+
+std::string ascii_hex(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : text) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  return hex;
+}
+std::string zero_bytes(std::size_t count) {
+  return std::string(2 * count, '0');
+}
+
+// The two records as the module's table gives them, pointers as zeros.
+const std::string kTorvikRaw = "00000000" + zero_bytes(20) + "00000000" + "08000000" + "00ffffff" +
+                               "01000000" + "00000000" + "00000000" + "00000000" + "00000000" +
+                               ascii_hex("cwe_Torvik") + zero_bytes(22);
+const std::string kPelliRaw = "00000000" + zero_bytes(20) + "00000000" + "0a000000" + "4455ddff" +
+                              "01000000" + "00000000" + "00000000" + "00000000" + "00000000" +
+                              ascii_hex("cwe_Pelli") + zero_bytes(23);
+constexpr std::uint32_t kShoesResult = 0xACC0 + 1;
+constexpr std::uint32_t kJewelResult = 0xACC0 + 2;
+
+// The seven calls for a folder whose files hold `files`.
+Json registration_calls(const std::array<FileContent, 4>& files) {
+  const auto nodes = [&](ModelFile file) {
+    return files[file].loads() ? Json(files[file].nodes) : Json(nullptr);
+  };
+  const Json torvik_list = {{"id", 1}, {"count", 15}, {"entries_zero", true}};
+  const Json pelli_list = {{"id", 2}, {"count", 10}, {"entries_zero", true}};
+  return {
+      {{"entry", "AddChaoType"},
+       {"model_nodes", nodes(TorvikChao)},
+       {"texture_list_name", "OzaTorvikChao"},
+       {"type_name", "Torvik"},
+       {"identifier", "cwe_Torvik"},
+       {"evolution_check", "CheckTorvikEvolution"},
+       {"raw", kTorvikRaw}},
+      {{"entry", "AddChaoType"},
+       {"model_nodes", nodes(PelliChao)},
+       {"texture_list_name", "OzaPelliChao"},
+       {"type_name", "Pelli"},
+       {"identifier", "cwe_Pelli"},
+       {"evolution_check", "CheckPelliEvolution"},
+       {"raw", kPelliRaw}},
+      {{"entry", "RegisterTextureList"}, {"name", "OzaTorvikChao"}, {"texture_list", torvik_list}},
+      {{"entry", "RegisterAccessory"},
+       {"kind", 2},
+       {"model_nodes", nodes(TorvikShoes)},
+       {"texture_list", torvik_list},
+       {"attributes", "dc0500005e0100000000ffffffff0000"},
+       {"name", "Torvik's Shoes"},
+       {"description", "Only fits Torvik Chao..."},
+       {"result", kShoesResult}},
+      {{"entry", "RegisterTextureList"}, {"name", "OzaPelliChao"}, {"texture_list", pelli_list}},
+      {{"entry", "RegisterAccessory"},
+       {"kind", 2},
+       {"model_nodes", nodes(PelliJewel)},
+       {"texture_list", pelli_list},
+       {"attributes", "ee020000fa0000000000ffffffff0000"},
+       {"name", "Pelli's Jewel"},
+       {"description", "Head Jewel."},
+       {"result", kJewelResult}},
+      {{"entry", "AccessoryFollowUp"}, {"value", kShoesResult}},
+  };
+}
+
+Json expected_readers(const std::string& folder, const std::array<FileContent, 4>& files) {
+  Json readers = Json::array();
+  for (int file = 0; file < 4; ++file) {
+    readers.push_back({{"state", kStates[file]},
+                       {"path", folder + kStoredNames[file]},
+                       {"format", kFormatNames.at(files[file].read_format())},
+                       {"loaded", files[file].loads()}});
+  }
+  return readers;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    result.push_back(line);
+  return result;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Result {
+  int status;  // the exit status, or 128 + the signal that ended modhost
+  std::string out;
+  std::string err;
+};
+
+// Each test gets a fresh directory for its mod folders, for what modhost
+// prints, and as modhost's TMPDIR, which must be empty again after each run.
+class ModhostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "modhost-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    dir_ = pattern;
+    fs::create_directory(dir_ / "tmp");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes a mod folder `name` in the test's directory; returns its path.
+  std::string mod_folder(const std::string& name,
+                         const std::array<FileContent, 4>& files = kAllFiles) const {
+    const fs::path folder = dir_ / name;
+    fs::create_directories(folder / "gd_PC");
+    for (int file = 0; file < 4; ++file) {
+      if (files[file].kind != FileContent::Missing)
+        write_bytes((folder / "gd_PC" / kFileNames[file]).string(), files[file].bytes());
+    }
+    return folder.string();
+  }
+
+  Result modhost(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command;
+    if (std::string(MODHOST_EMULATOR) != "")
+      command.push_back(MODHOST_EMULATOR);
+    command.push_back(MODHOST);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir_ / "stdout").string();
+    const std::string err = (dir_ / "stderr").string();
+    const std::string tmp = (dir_ / "tmp").string();
+
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out_file < 0 || err_file < 0 || dup2(out_file, 1) < 0 || dup2(err_file, 2) < 0 ||
+          setenv("TMPDIR", tmp.c_str(), 1) != 0) {
+        _exit(126);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int wait_status = 0;
+    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+      ADD_FAILURE() << "cannot run " << MODHOST;
+      return {-1, {}, {}};
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << "modhost left temporary files behind";
+    const int status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return {status, file_text(out), file_text(err)};
+  }
+
+  // A run that must succeed with one JSON object.
+  Json modhost_json(const std::vector<std::string>& arguments) const {
+    const Result run = modhost(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines(run.out).size(), 1u) << run.out;
+    return Json::parse(run.out, nullptr, false);
+  }
+
+  fs::path dir_;
+};
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::array<FileContent, 4> files = kAllFiles;
+  const char* extension = "present";
+  bool registers = true;        // whether "CWE" gets the seven calls
+  std::string folder_end = "";  // added to the folder text as the user types it
+};
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunTable : public ModhostTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(RunTable, ShowsEveryCallAndEveryReader) {
+  const RunCase& c = GetParam();
+  const std::string folder = mod_folder("my-mod", c.files) + c.folder_end;
+  std::vector<std::string> arguments{"run", folder, "--json"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+  const Json expected = {{"folder", folder},
+                         {"extension", c.extension},
+                         {"readers", expected_readers(folder, c.files)},
+                         {"calls", c.registers ? registration_calls(c.files) : Json::array()}};
+  EXPECT_EQ(modhost_json(arguments).dump(2), expected.dump(2));
+}
+
+constexpr FileContent kMissing{FileContent::Missing};
+std::array<FileContent, 4> all_but(ModelFile file, FileContent content) {
+  std::array<FileContent, 4> files = kAllFiles;
+  files[file] = content;
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RunTable,
+    ::testing::Values(
+        RunCase{"AllFiles", {}}, RunCase{"Deferred", {"--deferred"}},
+        RunCase{"TorvikChaoMissing", {}, all_but(TorvikChao, kMissing)},
+        RunCase{"PelliJewelMissing", {}, all_but(PelliJewel, kMissing)},
+        RunCase{"AllMissing", {}, {kMissing, kMissing, kMissing, kMissing}},
+        RunCase{"ShoesTreeBroken", {}, all_but(TorvikShoes, {FileContent::BrokenTree, FormatSa2})},
+        RunCase{"PelliChaoNotAModel", {}, all_but(PelliChao, {FileContent::NotAModel})},
+        RunCase{"NoExtension", {"--no-extension"}, kAllFiles, "absent", false},
+        RunCase{"NoExport", {"--no-export"}, kAllFiles, "no-export", false},
+        RunCase{"NoExportDeferred", {"--no-export", "--deferred"}, kAllFiles, "no-export", false},
+        RunCase{"TrailingSlash", {}, kAllFiles, "present", true, "/"},
+        RunCase{"TrailingBackslash", {}, kAllFiles, "present", true, "\\"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModhostTest, RunWithNoFolderShowsTheSampleFolder) {
+  const Json run = modhost_json({"run", "--json"});
+  EXPECT_EQ(run["folder"], MODHOST_SAMPLE_FOLDER);
+  ASSERT_EQ(run["readers"].size(), 4u);
+  for (int file = 0; file < 4; ++file) {
+    EXPECT_EQ(run["readers"][file]["path"],
+              std::string(MODHOST_SAMPLE_FOLDER) + kStoredNames[file]);
+    EXPECT_EQ(run["readers"][file]["loaded"], true) << kStates[file];
+  }
+  ASSERT_EQ(run["calls"].size(), 7u);
+  for (const Json& call : run["calls"]) {
+    if (call.contains("model_nodes")) {
+      EXPECT_NE(call["model_nodes"], nullptr) << call["entry"];
+    }
+  }
+}
+
+TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
+  const std::string folder = mod_folder("text-mod", all_but(PelliJewel, kMissing));
+  const Result run = modhost({"run", folder});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string lists[] = {"list 1 (15 entries, all zero)", "list 2 (10 entries, all zero)"};
+  EXPECT_EQ(
+      lines(run.out),
+      (std::vector<std::string>{
+          "Calls into \"CWE\" (present), in order:",
+          "  AddChaoType \"Torvik\" \"cwe_Torvik\": model of 4 nodes, texture list "
+          "\"OzaTorvikChao\", check CheckTorvikEvolution",
+          "  AddChaoType \"Pelli\" \"cwe_Pelli\": model of 5 nodes, texture list "
+          "\"OzaPelliChao\", check CheckPelliEvolution",
+          "  RegisterTextureList \"OzaTorvikChao\": " + lists[0],
+          "  RegisterAccessory \"Torvik's Shoes\" (\"Only fits Torvik Chao...\"): kind 2, "
+          "model of 2 nodes, " +
+              lists[0] + ", attributes dc0500005e0100000000ffffffff0000, result 0xACC1",
+          "  RegisterTextureList \"OzaPelliChao\": " + lists[1],
+          "  RegisterAccessory \"Pelli's Jewel\" (\"Head Jewel.\"): kind 2, no model (null), " +
+              lists[1] + ", attributes ee020000fa0000000000ffffffff0000, result 0xACC2",
+          "  AccessoryFollowUp 0xACC1",
+          "Readers, in load order:",
+          "  torvik_chao_model   sa2b  loaded      " + folder + kStoredNames[0],
+          "  torvik_shoes_model  sa2   loaded      " + folder + kStoredNames[1],
+          "  pelli_chao_model    sa1   loaded      " + folder + kStoredNames[2],
+          "  pelli_jewel_model   none  not loaded  " + folder + kStoredNames[3],
+      }));
+}
+
+// Whatever the folder text, the module gets it and registration goes ahead.
+TEST_F(ModhostTest, RunTakesAnyFolderText) {
+  const std::string invalid_utf8 = "\xFF\xFE-mod";
+  for (const std::string& folder :
+       {std::string(), invalid_utf8, std::string(5000, 'a'), std::string("line\nbreak")}) {
+    SCOPED_TRACE(folder.substr(0, 20));
+    const Json run = modhost_json({"run", folder, "--json"});
+    ASSERT_TRUE(run.is_object());
+    for (const Json& reader : run["readers"])
+      EXPECT_EQ(reader["loaded"], false);
+    EXPECT_EQ(run["calls"].size(), 7u);
+  }
+}
+
+struct EvolveCase {
+  const char* name;
+  std::map<std::string, std::string> changes;  // to the record that passes every test
+  bool torvik;                                 // the answers expected
+  bool pelli;
+  std::vector<std::string> options = {};
+};
+void PrintTo(const EvolveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::map<std::string, std::string> kPassing{
+    {"b0", "1"}, {"82", "81"}, {"8e", "2"}, {"32", "10"}, {"33", "10"}};
+
+Json expected_answers(bool torvik, bool pelli) {
+  const auto answer = [](bool yes, const char* message) {
+    return Json{{"answer", yes ? 1 : 0},
+                {"messages", yes ? Json::array({message}) : Json::array()}};
+  };
+  return {{"CheckTorvikEvolution", answer(torvik, "Chao evolving: Torvik")},
+          {"CheckPelliEvolution", answer(pelli, "Chao evolving: Pelli")}};
+}
+
+class EvolveTable : public ModhostTest, public ::testing::WithParamInterface<EvolveCase> {};
+
+TEST_P(EvolveTable, AnswersAndMessagesOfBothChecks) {
+  const EvolveCase& c = GetParam();
+  std::map<std::string, std::string> settings = kPassing;
+  for (const auto& [key, value] : c.changes)
+    settings[key] = value;
+  std::vector<std::string> arguments{"evolve", mod_folder("my-mod"), "--json"};
+  for (const auto& [key, value] : settings)
+    arguments.push_back(key + "=" + value);
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+  EXPECT_EQ(modhost_json(arguments).dump(2), expected_answers(c.torvik, c.pelli).dump(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, EvolveTable,
+    ::testing::Values(EvolveCase{"AllPass", {}, true, true},
+                      EvolveCase{"B0Exactly075", {{"b0", "0.75"}}, false, false},
+                      EvolveCase{"B0BitsOf075", {{"b0", "0x3f400000"}}, false, false},
+                      EvolveCase{"B0NextAbove075", {{"b0", "0x3f400001"}}, true, true},
+                      EvolveCase{"B0NextAbove075UpperCase", {{"b0", "0x3F400001"}}, true, true},
+                      EvolveCase{"B0Infinity", {{"b0", "inf"}}, true, true},
+                      EvolveCase{"B0NegativeInfinity", {{"b0", "-inf"}}, false, false},
+                      EvolveCase{"B0NaN", {{"b0", "nan"}}, false, false},
+                      EvolveCase{"B0NaNBits", {{"b0", "0x7fc00001"}}, false, false},
+                      EvolveCase{"B0Zero", {{"b0", "0"}}, false, false},
+                      EvolveCase{"B0Negative", {{"b0", "-2.5"}}, false, false},
+                      EvolveCase{"V82Is80", {{"82", "80"}}, false, false},
+                      EvolveCase{"V82IsLargest", {{"82", "32767"}}, true, true},
+                      EvolveCase{"V82IsSmallest", {{"82", "-32768"}}, false, false},
+                      EvolveCase{"V8eIs1", {{"8e", "1"}}, false, false},
+                      EvolveCase{"V8eNegative", {{"8e", "-2"}}, false, false},
+                      EvolveCase{"Byte32Is9", {{"32", "9"}}, false, true},
+                      EvolveCase{"Byte33Is9", {{"33", "9"}}, true, false},
+                      EvolveCase{"BytesAre127", {{"32", "127"}, {"33", "127"}}, true, true},
+                      EvolveCase{"Byte32Stored0x80", {{"32", "0x80"}}, false, true},
+                      EvolveCase{"Byte33Stored0xff", {{"33", "0xff"}}, true, false},
+                      EvolveCase{"BytesStored0x0a", {{"32", "0x0a"}, {"33", "0x0A"}}, true, true},
+                      EvolveCase{"Byte32IsSmallest", {{"32", "-128"}}, false, true},
+                      EvolveCase{"NullLinkAt34", {}, false, false, {"--null-link", "34"}},
+                      EvolveCase{"NullLinkAt5c", {}, false, false, {"--null-link", "5c"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModhostTest, EvolveWithNoSettingsAsksAboutAnAllZeroRecord) {
+  EXPECT_EQ(modhost_json({"evolve", "--json"}).dump(2), expected_answers(false, false).dump(2));
+}
+
+TEST_F(ModhostTest, EvolveTakesAFolderWhoseNameHoldsAnEqualsSign) {
+  const Json answers = modhost_json(
+      {"evolve", mod_folder("a=b"), "b0=1", "82=81", "8e=2", "32=10", "33=9", "--json"});
+  EXPECT_EQ(answers.dump(2), expected_answers(true, false).dump(2));
+}
+
+TEST_F(ModhostTest, EvolveTextShowsTheRecordThenOneLinePerCheck) {
+  const Result run = modhost({"evolve", "b0=0x3f400001", "82=81", "8e=2", "32=10", "33=0x80"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(lines(run.out),
+            (std::vector<std::string>{
+                "Chao record: b0 0.75000006 (0x3F400001), 82 81, 8e 2, 32 10, 33 -128",
+                "CheckTorvikEvolution: 1, message \"Chao evolving: Torvik\"",
+                "CheckPelliEvolution: 0, no message",
+            }));
+}
+
+// Each: one line on the error stream, nothing on the output, exit status 2.
+TEST_F(ModhostTest, BadArgumentsGetOneLineAndStatus2) {
+  const std::vector<std::vector<std::string>> cases{
+      {},
+      {"walk"},
+      {"run", "--bogus"},
+      {"run", "one", "two"},
+      {"run", "--no-extension", "--no-export"},
+      {"run", "--null-link", "34"},
+      {"evolve", "--deferred"},
+      {"evolve", "one", "two"},
+      {"evolve", "--null-link", "12"},
+      {"evolve", "--null-link"},
+      {"evolve", "zz=1"},
+      {"evolve", "B0=1"},
+      {"evolve", "b0="},
+      {"evolve", "b0=one"},
+      {"evolve", "b0=1e50"},
+      {"evolve", "b0=0x3f40"},
+      {"evolve", "b0=0x3f40000g"},
+      {"evolve", "b0=0x3f4000010"},
+      {"evolve", "b0=1", "b0=2"},
+      {"evolve", "82=32768"},
+      {"evolve", "82=-32769"},
+      {"evolve", "8e=1.5"},
+      {"evolve", "8e=0x0001"},
+      {"evolve", "32=128"},
+      {"evolve", "33=-129"},
+      {"evolve", "32=0x100"},
+      {"evolve", "32=0x"},
+      {"evolve", "33=0x8"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string shown;
+    for (const std::string& argument : arguments)
+      shown += " " + argument;
+    SCOPED_TRACE("modhost" + shown);
+    const Result run = modhost(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("modhost: ", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(ModhostTest, HelpShowsUsageAndExits0) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"run", "--help"}, {"evolve", "--help"}}) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    const Result run = modhost(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Usage: modhost"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace oza::testing

@@ -1,0 +1,613 @@
+// mdltool run as a user runs it: the built program, through the shell, on files
+// made by the writer, with what it prints and its exit status compared against
+// what each file holds.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model_writer.h"
+
+namespace oza::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
+constexpr std::uint32_t kChild = offsetof(ObjectNode, child);
+constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
+
+// Written independently of the tool, the way the tool's output shows offsets.
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    result.push_back(line);
+  return result;
+}
+
+struct Result {
+  int status;  // the exit status, or 128 + the signal that killed the tool
+  std::string out;
+  std::string err;
+};
+
+// A model file whose tree holds every kind of reference that the tool shows,
+// and the offsets at which the writer put its records.
+struct Sample {
+  ModelFormat format;
+  std::uint32_t data, first_model, second_model, root, a, b, c;
+  std::map<std::uint32_t, std::uint32_t> refs;  // each rewritten field -> its target
+  std::map<std::uint32_t, std::string> labels;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Adds one model of the sample's format, with an array or list that has
+// references in its elements, and notes every reference it holds.
+std::uint32_t add_model(Sample& sample, ModelWriter& writer, std::uint32_t data) {
+  auto& refs = sample.refs;
+  switch (sample.format) {
+    case FormatSa1: {
+      std::vector<Sa1Meshset> meshsets(2);
+      meshsets[0].ref_a = data;
+      meshsets[0].ref_e = data + 8;
+      meshsets[1].ref_c = data + 4;
+      Sa1Model model{};
+      model.ref_a = data;
+      model.meshset_array = writer.add_array(meshsets);
+      model.meshset_count = 2;
+      model.ref_c = data + 12;
+      const std::uint32_t at = writer.add(model);
+      const std::uint32_t array = model.meshset_array;
+      refs.insert({{at, data},
+                   {at + 0x0C, array},
+                   {at + 0x10, data + 12},
+                   {array + 0x04, data},
+                   {array + 0x14, data + 8},
+                   {array + 24 + 0x0C, data + 4}});
+      return at;
+    }
+    case FormatSa2: {
+      const std::uint32_t at = writer.add(Sa2Model{data, data + 8});
+      refs.insert({{at, data}, {at + 4, data + 8}});
+      return at;
+    }
+    case FormatSa2b: {
+      Sa2bModel model{};
+      model.vertex_list = writer.add_vertex_list({data, 0});
+      model.meshes_a = writer.add_array(std::vector<Sa2bMeshEntry>(2, {data, 0, data + 4, 0}));
+      model.mesh_count_a = 2;
+      model.meshes_b = model.meshes_a;  // shared: its elements are walked once
+      model.mesh_count_b = 1;
+      const std::uint32_t at = writer.add(model);
+      const std::uint32_t list = model.vertex_list;
+      const std::uint32_t meshes = model.meshes_a;
+      refs.insert({{at, list},
+                   {list + 8, data},
+                   {at + 0x08, meshes},
+                   {at + 0x0C, meshes},
+                   {meshes, data},
+                   {meshes + 8, data + 4},
+                   {meshes + 16, data},
+                   {meshes + 24, data + 4}});
+      return at;
+    }
+    case FormatNone:
+      break;
+  }
+  return 0;
+}
+
+// root (first model) -> a (second model), b (first model again); b -> c (no
+// model), whose child is the first model (a record the walk took for a model)
+// and whose sibling leads back to a.
+Sample make_sample(ModelFormat format) {
+  Sample s{};
+  s.format = format;
+  ModelWriter writer(format);
+  s.data = writer.reserve(16);
+  s.first_model = add_model(s, writer, s.data);
+  s.second_model = add_model(s, writer, s.data + 4);
+  s.c = writer.add_node(0, s.first_model);
+  s.b = writer.add_node(s.first_model, s.c);
+  s.a = writer.add_node(s.second_model, 0, s.b);
+  s.root = writer.add_node(s.first_model, s.a);
+  writer.set_sibling(s.c, s.a);
+  writer.set_root(s.root);
+  s.refs.insert({{s.root + kModel, s.first_model},
+                 {s.root + kChild, s.a},
+                 {s.a + kModel, s.second_model},
+                 {s.a + kSibling, s.b},
+                 {s.b + kModel, s.first_model},
+                 {s.b + kChild, s.c},
+                 {s.c + kChild, s.first_model},
+                 {s.c + kSibling, s.a}});
+
+  // Labels are positions, not references: 0 and offsets past the block too.
+  s.labels = {{s.root, "root"}, {s.a, "a"}, {s.data, "data"}, {0, "zero"}, {0xFFFFFFF0, "high"}};
+  writer.add_label_chunk({s.labels.begin(), s.labels.end()});
+  writer.add_name_chunk("ANIM", {"idle.saanim", "walk.saanim"});
+  writer.add_name_chunk("MORF", {"blink.samorf"});
+  writer.add_text_chunk("AUTH", "Oza");
+  writer.add_text_chunk("TOOL", "oza model writer");
+  writer.add_text_chunk("DESC", "the tool's sample");
+  // "ZAAA" is 0x4141415A and comes before "AAAB", 0x42414141.
+  writer.add_chunk("AAAB", {});
+  writer.add_chunk("ZAAA", {1, 2, 3});
+  s.bytes = writer.bytes();
+  return s;
+}
+
+class Mdltool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::path(MDLTOOL_TEST_FILES) / name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  // Writes a file into the test's folder and returns its name there.
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    write_bytes((dir_ / name).string(), bytes);
+    return name;
+  }
+
+  // Runs the tool in the test's folder, where the files it names lie.
+  Result mdltool(const std::vector<std::string>& args) const {
+    std::string command = "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(MDLTOOL);
+    for (const std::string& arg : args)
+      command += " " + shell_quoted(arg);
+    command += " 2>stderr.txt";
+    Result run{-1, {}, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "cannot run " << command;
+      return run;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      run.out.append(buffer, n);
+    const int wait_status = pclose(pipe);
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    std::ifstream err_file(dir_ / "stderr.txt", std::ios::binary);
+    run.err.assign(std::istreambuf_iterator<char>(err_file), {});
+    return run;
+  }
+
+  // `inspect --json` on one file: its one line, parsed.
+  Json inspect_json(const std::string& file) const {
+    const Result run = mdltool({"inspect", "--json", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out).size(), 1u) << run.out;
+    return Json::parse(run.out);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+Json nullable(std::uint32_t offset) {
+  return offset == 0 ? Json(nullptr) : Json(offset);
+}
+
+class InspectFormat : public Mdltool, public ::testing::WithParamInterface<ModelFormat> {};
+
+TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
+  const Sample s = make_sample(GetParam());
+  const std::string file = write("model.sa2mdl", s.bytes);
+
+  Json refs = Json::array();
+  for (const auto& [field, target] : s.refs)
+    refs.push_back({field, target});
+  Json labels = Json::array();
+  for (const auto& [at, name] : s.labels)
+    labels.push_back({{"at", at}, {"name", name}});
+  const auto node = [](std::uint32_t at, std::uint32_t model, std::uint32_t child,
+                       std::uint32_t sibling) {
+    return Json{{"at", at},
+                {"model", nullable(model)},
+                {"child", nullable(child)},
+                {"sibling", nullable(sibling)}};
+  };
+  const Json expected = {
+      {"file", file},
+      {"format", GetParam() == FormatSa1   ? "sa1"
+                 : GetParam() == FormatSa2 ? "sa2"
+                                           : "sa2b"},
+      {"loaded", true},
+      {"problem", nullptr},
+      {"root", s.root},
+      {"nodes",
+       {node(s.root, s.first_model, s.a, 0), node(s.a, s.second_model, 0, s.b),
+        node(s.b, s.first_model, s.c, 0), node(s.c, 0, s.first_model, s.a)}},
+      {"models", {s.first_model, s.second_model}},
+      {"refs", refs},
+      {"labels", labels},
+      {"animations", {"idle.saanim", "walk.saanim"}},
+      {"morphs", {"blink.samorf"}},
+      {"author", "Oza"},
+      {"tool", "oza model writer"},
+      {"description", "the tool's sample"},
+      {"chunks", {{{"tag", "ZAAA"}, {"size", 3}}, {{"tag", "AAAB"}, {"size", 0}}}},
+  };
+  const Json report = inspect_json(file);
+  EXPECT_EQ(report, expected) << report.dump(1);
+
+  // The fields come in the documented order.
+  const Result run = mdltool({"inspect", "--json", file});
+  const auto ordered = nlohmann::ordered_json::parse(run.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : ordered.items())
+    keys.push_back(key);
+  EXPECT_THAT(keys, ::testing::ElementsAre("file", "format", "loaded", "problem", "root", "nodes",
+                                           "models", "refs", "labels", "animations", "morphs",
+                                           "author", "tool", "description", "chunks"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, InspectFormat,
+                         ::testing::Values(FormatSa1, FormatSa2, FormatSa2b));
+
+TEST_F(Mdltool, InspectTextShowsEachField) {
+  const Sample s = make_sample(FormatSa2);
+  const std::string file = write("model.sa2mdl", s.bytes);
+  const Result run = mdltool({"inspect", file});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string labels;
+  for (const auto& [at, name] : s.labels)
+    labels += "    " + hex(at) + " \"" + name + "\"\n";
+  EXPECT_EQ(run.out, file + "\n" +
+                         "  format: sa2\n"
+                         "  loaded: yes\n"
+                         "  nodes: 4, tree depth 3\n"
+                         "  models: 2\n"
+                         "  labels: 5\n" +
+                         labels +
+                         "  animations: \"idle.saanim\", \"walk.saanim\"\n"
+                         "  morphs: \"blink.samorf\"\n"
+                         "  author: \"Oza\"\n"
+                         "  tool: \"oza model writer\"\n"
+                         "  description: \"the tool's sample\"\n"
+                         "  other chunks: \"ZAAA\" (3 bytes) \"AAAB\" (0 bytes)\n");
+}
+
+// A file that does not load whole, and what every command makes of it.
+struct BrokenFile {
+  const char* name;
+  // The file's bytes; nothing for a file that does not exist.
+  std::function<std::optional<std::vector<std::uint8_t>>()> bytes;
+  const char* format;
+  bool loaded;  // the tree loaded and only the chunk list was cut short
+  const char* kind;
+  std::optional<std::uint32_t> offset;
+};
+void PrintTo(const BrokenFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<std::uint8_t> tree_with_labels() {
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t root = writer.add_node();
+  writer.set_root(root);
+  writer.add_label_chunk({{root, "root"}});
+  return writer.bytes();
+}
+
+// The root's child field, in tree_with_child_past_end().
+constexpr std::uint32_t kFirstNodeChild = 16 + kChild;
+
+std::vector<std::uint8_t> tree_with_child_past_end() {
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t root = writer.add_node();
+  writer.set_child(root, 0x1000);
+  writer.set_root(root);
+  writer.add_label_chunk({{root, "root"}});
+  return writer.bytes();
+}
+
+class Broken : public Mdltool, public ::testing::WithParamInterface<BrokenFile> {};
+
+TEST_P(Broken, ReportsTheProblem) {
+  const BrokenFile& c = GetParam();
+  const auto bytes = c.bytes();
+  const std::string file = bytes ? write("broken.sa2mdl", *bytes) : "missing.sa2mdl";
+
+  const Json report = inspect_json(file);
+  EXPECT_EQ(report["format"], c.format);
+  EXPECT_EQ(report["loaded"], c.loaded);
+  EXPECT_EQ(report["problem"]["kind"], c.kind);
+  EXPECT_EQ(report["problem"]["offset"], c.offset ? Json(*c.offset) : Json(nullptr));
+  const std::string message = report["problem"]["message"];
+  EXPECT_NE(message, "");
+  EXPECT_EQ(report["root"].is_null(), !c.loaded);
+  EXPECT_EQ(report["nodes"].empty(), !c.loaded);
+  EXPECT_EQ(report["models"].empty(), true);  // none of these trees has a model
+  EXPECT_EQ(report["refs"].empty(), true);
+  EXPECT_EQ(report["labels"].empty(), !c.loaded);
+
+  const Result check = mdltool({"check", file});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            file + ": " + (c.offset ? "offset " + hex(*c.offset) + ": " : "") + message + "\n");
+
+  // The tree shows what loaded; the problem goes to the error stream.
+  const Result tree = mdltool({"tree", file});
+  EXPECT_EQ(tree.status, c.loaded ? 0 : 1);
+  EXPECT_EQ(tree.err, check.out);
+  EXPECT_EQ(tree.out, c.loaded ? hex(16) + " \"root\" no model\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Broken,
+    ::testing::Values(BrokenFile{"Missing", [] { return std::nullopt; }, "none", false,
+                                 "open-failed", std::nullopt},
+                      BrokenFile{"ShortHeader",
+                                 []() -> std::optional<std::vector<std::uint8_t>> {
+                                   return std::vector<std::uint8_t>{'S', 'A', '2', 'M', 'D', 'L'};
+                                 },
+                                 "none", false, "short-header", std::nullopt},
+                      BrokenFile{"BadVersion",
+                                 []() -> std::optional<std::vector<std::uint8_t>> {
+                                   auto bytes = tree_with_labels();
+                                   bytes[7] = 2;
+                                   return bytes;
+                                 },
+                                 "none", false, "bad-version", 7},
+                      BrokenFile{"ChildPastTheBlock",
+                                 []() -> std::optional<std::vector<std::uint8_t>> {
+                                   return tree_with_child_past_end();
+                                 },
+                                 "sa2", false, "node-outside-block", kFirstNodeChild},
+                      BrokenFile{"NoEndMarker",
+                                 []() -> std::optional<std::vector<std::uint8_t>> {
+                                   auto bytes = tree_with_labels();
+                                   bytes.resize(bytes.size() - 4);
+                                   return bytes;
+                                 },
+                                 "sa2", true, "chunk-list-unterminated",
+                                 static_cast<std::uint32_t>(tree_with_labels().size() - 4)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Mdltool, CheckPrintsOneLinePerProblemInArgumentOrder) {
+  const std::string good = write("good.sa2mdl", make_sample(FormatSa2b).bytes);
+  const std::string bad = write("bad.sa2mdl", tree_with_child_past_end());
+  const std::string missing = "missing.sa2mdl";
+
+  const Result all_good = mdltool({"check", good, good});
+  EXPECT_EQ(all_good.status, 0);
+  EXPECT_EQ(all_good.out, "");
+  EXPECT_EQ(all_good.err, "");
+
+  const Result mixed = mdltool({"check", missing, good, bad});
+  EXPECT_EQ(mixed.status, 1);
+  const std::vector<std::string> problems = lines(mixed.out);
+  ASSERT_EQ(problems.size(), 2u) << mixed.out;
+  EXPECT_EQ(problems[0], missing + ": the file cannot be opened");
+  EXPECT_THAT(problems[1], StartsWith(bad + ": offset " + hex(kFirstNodeChild) + ": "));
+}
+
+TEST_F(Mdltool, TextsAreWrittenByteForByte) {
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t root = writer.add_node();
+  writer.set_root(root);
+  // Latin-1 letters, C0 and C1 controls, DEL, a quote and a backslash.
+  const std::string author = "caf\xE9\x01\x1F\x7F\x80\x9F\xFF\"\\";
+  writer.add_text_chunk("AUTH", author);
+  writer.add_label_chunk({{root, "\xC0\n"}});
+  writer.add_name_chunk("ANIM", {"\xE9t\xE9"});
+  writer.add_chunk(std::string("\x80\0A\x7F", 4), {9});
+  const std::string file = write("bad\xFFname.sa2mdl", writer.bytes());
+
+  const Result run = mdltool({"inspect", "--json", file});
+  EXPECT_EQ(run.status, 0);
+  const Json report = Json::parse(run.out);
+  EXPECT_EQ(report["author"], "caf\u00e9\u0001\u001f\u007f\u0080\u009f\u00ff\"\\");
+  EXPECT_EQ(report["labels"][0]["name"], "\u00c0\n");
+  EXPECT_EQ(report["animations"][0], "\u00e9t\u00e9");
+  EXPECT_EQ(report["chunks"][0]["tag"], std::string("\u0080\0A\u007f", 5));
+  // A path is no text of the file: bytes that are not UTF-8 are replaced.
+  EXPECT_EQ(report["file"], "bad\uFFFDname.sa2mdl");
+  // Every control character is escaped, so the line is one line of printable text.
+  EXPECT_THAT(run.out, HasSubstr(R"("caf)"
+                                 "\u00e9"
+                                 R"(\u0001\u001f\u007f\u0080\u009f)"
+                                 "\u00ff"
+                                 R"(\"\\")"));
+  for (std::size_t i = 0; i + 1 < run.out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(run.out[i]);
+    const auto next = static_cast<unsigned char>(run.out[i + 1]);
+    EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "raw control byte at " << i;
+    EXPECT_FALSE(byte == 0xC2 && next < 0xA0) << "raw C1 control at " << i;
+  }
+
+  const Result text = mdltool({"inspect", file});
+  EXPECT_THAT(text.out, HasSubstr("  author: \"caf\u00e9\\u0001\\u001f\\u007f\\u0080\\u009f"
+                                  "\u00ff\\\"\\\\\"\n"));
+  EXPECT_THAT(text.out, HasSubstr("    " + hex(root) + " \"\u00c0\\n\"\n"));
+}
+
+TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
+  const Sample s = make_sample(FormatSa2b);
+  const std::string file = write("model.sa2mdl", s.bytes);
+
+  const Result text = mdltool({"tree", file});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, hex(s.root) + " \"root\" model " + hex(s.first_model) + "\n" +  //
+                          "  " + hex(s.a) + " \"a\" model " + hex(s.second_model) + "\n" + "  " +
+                          hex(s.b) + " model " + hex(s.first_model) + "\n" + "    " + hex(s.c) +
+                          " no model\n" + "      " + hex(s.first_model) +
+                          ", not walked as a node\n" + "    " + hex(s.a) + ", shown above\n");
+
+  const Result dot = mdltool({"tree", "--dot", file});
+  EXPECT_EQ(dot.status, 0);
+  const auto n = [](std::uint32_t offset) { return "n" + std::to_string(offset); };
+  EXPECT_EQ(dot.out,
+            "digraph model {\n"
+            "  node [shape=box, fontname=\"monospace\"];\n"
+            "  " +
+                n(s.root) + " [label=<" + hex(s.root) + "<br/>&quot;root&quot;<br/>model " +
+                hex(s.first_model) + ">];\n" + "  " + n(s.a) + " [label=<" + hex(s.a) +
+                "<br/>&quot;a&quot;<br/>model " + hex(s.second_model) + ">];\n" + "  " + n(s.root) +
+                " -> " + n(s.a) + ";\n" + "  " + n(s.b) + " [label=<" + hex(s.b) + "<br/>model " +
+                hex(s.first_model) + ">];\n" + "  " + n(s.root) + " -> " + n(s.b) + ";\n" + "  " +
+                n(s.c) + " [label=<" + hex(s.c) + "<br/>no model>];\n" + "  " + n(s.b) + " -> " +
+                n(s.c) + ";\n" + "  " + n(s.first_model) + " [label=<" + hex(s.first_model) +
+                ">, style=dashed];\n" + "  " + n(s.c) + " -> " + n(s.first_model) +
+                " [style=dashed, label=\"child\"];\n" + "  " + n(s.c) + " -> " + n(s.a) +
+                " [style=dashed, label=\"sibling\"];\n" + "}\n");
+}
+
+TEST_F(Mdltool, DeepTreesAreWalkedAndMarkedBeyondTheIndentLimit) {
+  constexpr std::uint32_t kDepth = 100000;
+  ModelWriter writer(FormatSa2);
+  std::uint32_t node = 0;
+  for (std::uint32_t level = 0; level < kDepth; ++level)
+    node = writer.add_node(0, node);
+  writer.set_root(node);
+  const std::uint32_t deepest = 16;
+  const std::string file = write("deep.sa2mdl", writer.bytes());
+
+  const Result inspect = mdltool({"inspect", file});
+  EXPECT_EQ(inspect.status, 0);
+  EXPECT_THAT(inspect.out, HasSubstr("  nodes: 100000, tree depth 100000\n"));
+
+  const Result tree = mdltool({"tree", file});
+  EXPECT_EQ(tree.status, 0);
+  const std::vector<std::string> shown = lines(tree.out);
+  ASSERT_EQ(shown.size(), kDepth);
+  EXPECT_EQ(shown[32], std::string(64, ' ') + hex(deepest + (kDepth - 33) * 0x34) + " no model");
+  EXPECT_EQ(shown.back(), std::string(64, ' ') + "[level 100000] " + hex(deepest) + " no model");
+}
+
+// Whatever a file's bytes, every command finishes, with one report per file.
+TEST_F(Mdltool, NoFileMakesItFail) {
+  const std::vector<std::uint8_t> whole = make_sample(FormatSa2b).bytes;
+  std::vector<std::string> files;
+  for (std::size_t length = 0; length < whole.size(); length += 3)
+    files.push_back(write("cut" + std::to_string(length), {whole.begin(), whole.begin() + length}));
+  for (std::size_t position = 0; position < whole.size(); ++position) {
+    for (const std::uint8_t value : {0x00, 0xFF}) {
+      std::vector<std::uint8_t> changed = whole;
+      changed[position] = value;
+      files.push_back(
+          write("byte" + std::to_string(position) + "_" + std::to_string(value), changed));
+    }
+  }
+  const auto run_on_all = [&](std::vector<std::string> args) {
+    args.insert(args.end(), files.begin(), files.end());
+    return mdltool(args);
+  };
+
+  const Result json = run_on_all({"inspect", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::vector<std::string> reports = lines(json.out);
+  ASSERT_EQ(reports.size(), files.size());
+  std::size_t with_problem = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json report = Json::parse(reports[i]);
+    EXPECT_EQ(report["file"], files[i]);
+    with_problem += report["problem"].is_null() ? 0 : 1;
+  }
+
+  const Result check = run_on_all({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(lines(check.out).size(), with_problem);
+
+  // The text form walks each loaded tree for its depth, as `tree` does.
+  const Result text = run_on_all({"inspect"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::size_t at = 0;
+  for (const std::string& file : files) {
+    at = text.out.find(file + "\n  format: ", at);
+    ASSERT_NE(at, std::string::npos) << "no report for " << file;
+  }
+}
+
+struct Arguments {
+  const char* name;
+  std::vector<std::string> args;
+};
+void PrintTo(const Arguments& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BadArguments : public Mdltool, public ::testing::WithParamInterface<Arguments> {};
+
+TEST_P(BadArguments, ExitWithStatus2AndOneLine) {
+  const Result run = mdltool(GetParam().args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("mdltool: "));
+  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(Arguments{"NoCommand", {}}, Arguments{"UnknownCommand", {"frobnicate"}},
+                      Arguments{"InspectWithoutFile", {"inspect", "--json"}},
+                      Arguments{"CheckWithoutFile", {"check"}},
+                      Arguments{"TreeWithoutFile", {"tree", "--dot"}},
+                      Arguments{"TreeWithTwoFiles", {"tree", "a", "b"}},
+                      Arguments{"UnknownOption", {"inspect", "--bogus", "a"}},
+                      Arguments{"OptionOfAnotherCommand", {"check", "--json", "a"}},
+                      Arguments{"TreeWithJson", {"tree", "--json", "a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Help {
+  std::vector<std::string> args;
+  const char* mentions;  // what this help must show
+};
+void PrintTo(const Help& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
+
+class HelpText : public Mdltool, public ::testing::WithParamInterface<Help> {};
+
+TEST_P(HelpText, GoesToStandardOutputWithStatus0) {
+  const Result run = mdltool(GetParam().args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.out, HasSubstr("Usage: mdltool"));
+  EXPECT_THAT(run.out, HasSubstr(GetParam().mentions));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HelpText,
+                         ::testing::Values(Help{{"--help"}, "inspect"}, Help{{"-h"}, "tree"},
+                                           Help{{"inspect", "--help"}, "--json"},
+                                           Help{{"check", "--help"}, "FILE"},
+                                           Help{{"tree", "-h"}, "--dot"}));
+
+}  // namespace
+}  // namespace oza::testing

@@ -1,0 +1,124 @@
+// mdltool: shows what the mod's model file reader makes of model files, outside
+// the game, which reports nothing.
+//
+//   mdltool inspect [--json] FILE...   everything the reader found, per file
+//   mdltool check FILE...              one line per file that does not load whole
+//   mdltool tree [--dot] FILE          the node hierarchy, as text or Graphviz
+//
+// Exit status: 0 done, 1 a file has a problem (check, tree) or the tool failed,
+// 2 bad arguments.
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "model_file_reader.h"
+#include "model_report.h"
+#include "model_tree.h"
+
+namespace {
+
+using namespace oza::tools;
+
+constexpr int kFileProblem = 1;
+constexpr int kBadArguments = 2;
+
+int inspect(const std::vector<std::string>& files, bool json) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ModelReport report = inspect_model_file(files[i]);
+    if (json) {
+      std::cout << json_text(to_json(report)) << "\n";
+    } else {
+      std::cout << (i == 0 ? "" : "\n");
+      write_text(std::cout, report);
+    }
+  }
+  return 0;
+}
+
+int check(const std::vector<std::string>& files) {
+  int status = 0;
+  for (const std::string& file : files) {
+    const oza::ModelFileReader reader(file);
+    if (reader.problem) {
+      std::cout << problem_line(file, *reader.problem) << "\n";
+      status = kFileProblem;
+    }
+  }
+  return status;
+}
+
+// A file that loaded with a problem in its chunk list still has its tree; the
+// problem goes to the error stream.
+int tree(const std::string& file, bool dot) {
+  const ModelReport report = inspect_model_file(file);
+  if (report.problem)
+    std::cerr << problem_line(file, *report.problem) << "\n";
+  if (!report.loaded())
+    return kFileProblem;
+  if (dot) {
+    write_tree_dot(std::cout, report);
+  } else {
+    write_tree_text(std::cout, report);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Shows what the mod's model file reader makes of model files (.sa2mdl).", "mdltool"};
+  app.require_subcommand(0, 1);
+  app.footer(
+      "Exit status: 0 done; 1 a file did not load whole (check, tree) or the tool failed; 2 bad "
+      "arguments.");
+
+  bool json = false;
+  std::vector<std::string> files;
+  CLI::App* inspect_command = app.add_subcommand(
+      "inspect", "Load each file and report format, problem, nodes, models, labels and chunks");
+  inspect_command->add_flag("--json", json, "One JSON object per file, one per line");
+  inspect_command->add_option("FILE", files, "Model files")->required();
+
+  CLI::App* check_command =
+      app.add_subcommand("check", "Print one line per file that does not load whole; exit 1 then");
+  check_command->add_option("FILE", files, "Model files")->required();
+
+  bool dot = false;
+  std::string file;
+  CLI::App* tree_command = app.add_subcommand(
+      "tree", "Print the node hierarchy with each node's offset, label and model");
+  tree_command->add_flag("--dot", dot, "Write Graphviz instead");
+  tree_command->add_option("FILE", file, "Model file")->required();
+
+  try {
+    app.parse(argc, argv);
+    // Checked here rather than by CLI11, which would also say so for an
+    // unknown command.
+    if (app.get_subcommands().empty())
+      throw CLI::RequiredError("a command (inspect, check or tree)");
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0)
+      return app.exit(error);  // --help
+    std::string message = error.what();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::cerr << "mdltool: " << message << " (see mdltool --help)\n";
+    return kBadArguments;
+  }
+
+  try {
+    if (inspect_command->parsed())
+      return inspect(files, json);
+    if (check_command->parsed())
+      return check(files);
+    return tree(file, dot);
+  } catch (const std::exception& error) {
+    // Only exhausted memory or a failed write gets here; no file content does.
+    std::cerr << "mdltool: " << error.what() << "\n";
+    return kFileProblem;
+  }
+}

@@ -1,0 +1,77 @@
+#pragma once
+// What mdltool reports about one model file: everything the reader made of it,
+// with every address turned back into the file offset that it came from, so
+// that a modder can find each position in a hex editor.
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model_file_reader.h"
+
+namespace oza::tools {
+
+// Keeps the fields in the order they are set, which is the order of the report.
+using Json = nlohmann::ordered_json;
+
+struct NodeReport {
+  std::uint32_t at;
+  // The reference fields as they stand after the walk; nothing for 0.
+  std::optional<std::uint32_t> model;
+  std::optional<std::uint32_t> child;
+  std::optional<std::uint32_t> sibling;
+};
+
+struct ModelReport {
+  std::string file;  // the path as given
+  ModelFormat format = FormatNone;
+  std::optional<LoadProblem> problem;
+  std::optional<std::uint32_t> root;  // set exactly when the file loaded
+  // What the walk processed, in walk order; empty when the file did not load.
+  std::vector<NodeReport> nodes;
+  std::vector<std::uint32_t> models;
+  std::map<std::uint32_t, std::uint32_t> refs;  // field -> the offset it designates
+  std::map<std::uint32_t, std::string> labels;  // by the offset they name
+  std::list<std::string> animations;
+  std::list<std::string> morphs;
+  std::string author;
+  std::string tool;
+  std::string description;
+  std::map<std::uint32_t, std::uint32_t> chunks;  // other chunks: tag -> size
+
+  bool loaded() const { return root.has_value(); }
+};
+
+// Loads the file at `path` with the reader and keeps what it made. Never
+// throws for anything the file holds.
+ModelReport inspect_model_file(const std::string& path);
+
+// The report as one JSON object.
+Json to_json(const ModelReport& report);
+// The report for a reader: one line per field, indented under the file's path.
+void write_text(std::ostream& out, const ModelReport& report);
+
+// "FILE: offset 0x...: message", or "FILE: message" for a problem that
+// concerns no offset.
+std::string problem_line(const std::string& file, const LoadProblem& problem);
+
+std::string_view format_name(ModelFormat format);
+
+// Texts in a model file are bytes with no encoding: each byte becomes the code
+// point of the same value, so that any text can be shown and put in JSON.
+std::string utf8_from_latin1(std::string_view bytes);
+// `value` written as JSON on one line, with every control character escaped
+// (DEL and U+0080 to U+009F too, which JSON would leave raw) and any byte of
+// invalid UTF-8 replaced, so that it never throws and never upsets a terminal.
+std::string json_text(const Json& value);
+// A text from the file as a quoted, escaped JSON string.
+std::string quoted_text(std::string_view bytes);
+
+}  // namespace oza::tools

@@ -1,0 +1,164 @@
+#include "evolve.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "fake_chao.h"
+#include "hex.h"
+
+namespace oza::modhost {
+
+const char* const kSettingsHelp =
+    "Settings (fields not given are zero):\n"
+    "  b0=V  the float at 0xB0: a decimal number, inf, -inf, nan, or 0x and 8 hex digits for\n"
+    "        its exact bits (0x3f400001 is the next float above 0.75)\n"
+    "  82=V  the signed 16-bit integer at 0x82: -32768 to 32767\n"
+    "  8e=V  the signed 16-bit integer at 0x8E: -32768 to 32767\n"
+    "  32=V  the signed byte at 0x32, Torvik's: -128 to 127, or 0x00 to 0xff as stored\n"
+    "  33=V  the signed byte at 0x33, Pelli's: -128 to 127, or 0x00 to 0xff as stored\n"
+    "An argument with '=' and no '/' is a setting; write a folder whose name holds '=' as "
+    "./NAME.";
+
+namespace {
+
+using tools::json_text;
+
+// `text` read whole as an integer in `base`, or nothing.
+template <class Integer>
+std::optional<Integer> whole_integer(std::string_view text, int base = 10) {
+  Integer value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+// After "0x", exactly `digits` hex digits.
+template <class Integer>
+std::optional<Integer> stored_bits(std::string_view text, std::size_t digits) {
+  if (!text.starts_with("0x") || text.size() != 2 + digits)
+    return std::nullopt;
+  return whole_integer<Integer>(text.substr(2), 16);
+}
+
+float float_value(std::string_view setting, std::string_view text) {
+  if (text.starts_with("0x")) {
+    if (const auto bits = stored_bits<std::uint32_t>(text, 8))
+      return std::bit_cast<float>(*bits);
+    throw BadArgument(std::string(setting) + ": 0x must be followed by exactly 8 hex digits");
+  }
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range)
+    throw BadArgument(std::string(setting) + ": out of the range of a float");
+  if (error != std::errc() || end != text.data() + text.size()) {
+    throw BadArgument(std::string(setting) +
+                      ": not a decimal number, inf, -inf, nan, or 0x and 8 hex digits");
+  }
+  return value;
+}
+
+std::int16_t int16_value(std::string_view setting, std::string_view text) {
+  if (const auto value = whole_integer<std::int16_t>(text))
+    return *value;
+  throw BadArgument(std::string(setting) + ": not an integer from -32768 to 32767");
+}
+
+std::int8_t byte_value(std::string_view setting, std::string_view text) {
+  if (const auto stored = stored_bits<std::uint8_t>(text, 2))
+    return static_cast<std::int8_t>(*stored);  // 0x80 to 0xff are the negative values
+  if (const auto value = whole_integer<std::int8_t>(text))
+    return *value;
+  throw BadArgument(std::string(setting) + ": not an integer from -128 to 127, nor 0x00 to 0xff");
+}
+
+std::string float_text(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end) + " (" + hex(std::bit_cast<std::uint32_t>(value)) + ")";
+}
+
+}  // namespace
+
+bool is_setting(std::string_view argument) {
+  return argument.find('=') != argument.npos && argument.find('/') == argument.npos;
+}
+
+ChaoDataRecord record_from_settings(const std::vector<std::string>& settings) {
+  ChaoDataRecord record{};
+  std::set<std::string_view> given;
+  for (const std::string& setting : settings) {
+    const std::string_view text = setting;
+    const std::string_view key = text.substr(0, text.find('='));
+    const std::string_view value = text.substr(key.size() + 1);
+    if (key == "b0") {
+      record.value_b0 = float_value(setting, value);
+    } else if (key == "82") {
+      record.value_82 = int16_value(setting, value);
+    } else if (key == "8e") {
+      record.value_8e = int16_value(setting, value);
+    } else if (key == "32") {
+      record.torvik_value = byte_value(setting, value);
+    } else if (key == "33") {
+      record.pelli_value = byte_value(setting, value);
+    } else {
+      throw BadArgument(setting + ": the keys are b0, 82, 8e, 32 and 33");
+    }
+    if (!given.insert(key).second)
+      throw BadArgument(std::string(key) + " is given twice");
+  }
+  return record;
+}
+
+Json ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link) {
+  host::FakeChao chao;
+  chao.record = record;
+  if (null_link == NullLink::Object)
+    chao.object.link_block = nullptr;
+  if (null_link == NullLink::Block)
+    chao.block.record = nullptr;
+
+  // A check's message lands in the log, so the checks are taken from it first.
+  std::vector<EvolutionCheck> checks;
+  for (const host::Event& event : host.events()) {
+    if (const auto* call = std::get_if<host::AddChaoTypeCall>(&event))
+      checks.push_back(call->record.evolution_check);
+  }
+  Json answers = Json::object();
+  for (const EvolutionCheck check : checks) {
+    const std::size_t earlier = host.messages().size();
+    const bool answer = check(&chao.object);
+    Json messages = Json::array();
+    const std::vector<std::string> all = host.messages();
+    for (std::size_t i = earlier; i < all.size(); ++i)
+      messages.push_back(tools::utf8_from_latin1(all[i]));
+    answers[std::string(check_name(check))] = {{"answer", answer ? 1 : 0}, {"messages", messages}};
+  }
+  return answers;
+}
+
+void write_answers_text(std::ostream& out, const ChaoDataRecord& record, NullLink null_link,
+                        const Json& answers) {
+  out << "Chao record: b0 " << float_text(record.value_b0) << ", 82 " << record.value_82 << ", 8e "
+      << record.value_8e << ", 32 " << int{record.torvik_value} << ", 33 "
+      << int{record.pelli_value};
+  if (null_link == NullLink::Object)
+    out << " (the chao object's link at 0x34 is null)";
+  if (null_link == NullLink::Block)
+    out << " (the link at 0x5C of the block behind the chao is null)";
+  out << "\n";
+  for (const auto& [check, answer] : answers.items()) {
+    out << check << ": " << answer["answer"].get<int>();
+    if (answer["messages"].empty())
+      out << ", no message";
+    for (const Json& message : answer["messages"])
+      out << ", message " << json_text(message);
+    out << "\n";
+  }
+}
+
+}  // namespace oza::modhost

@@ -1,0 +1,44 @@
+#pragma once
+// Runs the module as the game and the chao extension "CWE" would, in the
+// stand-in host, and reports what it did: every call into the extension, and
+// the four model readers that Init stored.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model_report.h"
+#include "stand_in_host.h"
+
+namespace oza::modhost {
+
+using tools::Json;
+
+// Calls Init with `folder` as the user gave it (through a StagedFolder, so
+// that its files are found on Linux). With `deferred`, the host was made with
+// Delivery::OnRequest and "CWE" calls RegisterContent once Init has returned,
+// if the module handed it over. Init fills module state: once per process.
+void run_init(host::StandInHost& host, const std::string& folder, bool deferred);
+
+// "present", "absent" or "no-export".
+std::string_view extension_name(host::Cwe cwe);
+
+// The extension's calls in the log, in order, as JSON objects:
+// AddChaoType, RegisterTextureList, RegisterAccessory and AccessoryFollowUp.
+Json calls_json(const std::vector<host::Event>& events);
+// The four readers in load order, each with the path the module built from
+// `folder`: the folder text followed by the stored name, byte for byte, as the
+// game would open it.
+Json readers_json(const std::string& folder);
+
+// One line per call, or one line saying why there are none.
+void write_calls_text(std::ostream& out, const Json& calls, host::Cwe cwe);
+// One line per reader: its module state, format, whether it loaded, its path.
+void write_readers_text(std::ostream& out, const Json& readers);
+
+// "CheckTorvikEvolution", "CheckPelliEvolution", or "other" for an address
+// that is neither.
+std::string_view check_name(EvolutionCheck check);
+
+}  // namespace oza::modhost

@@ -1,0 +1,43 @@
+#pragma once
+// Lets the module find a mod folder's files on Linux.
+//
+// Init appends names such as "\gd_PC\OzaTorvikChao.sa2mdl" to the folder text
+// as they are. Windows reads each backslash as a directory separator; Linux
+// takes it as an ordinary character of a file name, so FOLDER/gd_PC/ would
+// never be found. A StagedFolder is a private temporary directory that holds,
+// for each such name, an entry whose name is the name itself, backslashes and
+// all, linked to the file that the full path names when it is read the way
+// Windows reads it. Init is given the folder text that leads there.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace oza::modhost {
+
+// `path` with each backslash read as a directory separator, as Windows reads
+// it: "my-mod\gd_PC\A.sa2mdl" names my-mod/gd_PC/A.sa2mdl, and so does
+// "my-mod/\gd_PC\A.sa2mdl" (a repeated separator counts once).
+std::string linux_path(std::string_view path);
+
+class StagedFolder {
+ public:
+  // Stages `stored_names` for `folder`, the folder text as the user gave it.
+  // A name whose file is missing is staged all the same; opening it fails
+  // just as opening the file itself would. Throws std::filesystem_error when
+  // the temporary directory cannot be made.
+  StagedFolder(std::string_view folder, std::span<const std::string_view> stored_names);
+  // Removes the directory and its links (never the files they lead to).
+  ~StagedFolder();
+  StagedFolder(const StagedFolder&) = delete;
+  StagedFolder& operator=(const StagedFolder&) = delete;
+
+  // The folder text to give Init in place of the user's.
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string directory_;
+  std::string text_;
+};
+
+}  // namespace oza::modhost

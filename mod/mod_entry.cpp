@@ -4,7 +4,6 @@
 
 #include "mod_entry.h"
 
-#include <array>
 #include <string>
 
 #include "content.h"
@@ -20,19 +19,6 @@ constinit ModelFileReader* pelli_chao_model = nullptr;
 constinit ModelFileReader* pelli_jewel_model = nullptr;
 
 namespace {
-
-struct ModelFile {
-  ModelFileReader** reader;
-  const char* stored_name;  // appended to the folder text as it is
-};
-
-// Loaded in this order.
-constexpr std::array<ModelFile, 4> kModelFiles{{
-    {&torvik_chao_model, "\\gd_PC\\OzaTorvikChao.sa2mdl"},
-    {&torvik_shoes_model, "\\gd_PC\\OzaTorvikShoes.sa2mdl"},
-    {&pelli_chao_model, "\\gd_PC\\OzaPelliChao.sa2mdl"},
-    {&pelli_jewel_model, "\\gd_PC\\OzaPelliJewel.sa2mdl"},
-}};
 
 // The reader loads the file while it is constructed and throws nothing; only
 // exhausted memory, for its path or for the reader itself, can fail here, and
@@ -52,7 +38,7 @@ ModelFileReader* create_reader(const char* folder, const char* stored_name) noex
 extern "C" void Init(const char* folder) noexcept {
   using namespace oza;
   const platform::ModuleHandle extension_module = platform::GetModuleHandleW(L"CWE");
-  for (const ModelFile& file : kModelFiles) {
+  for (const ModelFileSlot& file : kModelFileSlots) {
     *file.reader = create_reader(folder, file.stored_name);
   }
   // RegisterContent contains its own faults; this catches the extension's own

@@ -2,6 +2,7 @@
 // The module's face to the game's mod loader: the exports `Init` and
 // `SA2ModInfo`, and the model readers that Init creates and keeps.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,5 +46,21 @@ extern ModelFileReader* torvik_chao_model;
 extern ModelFileReader* torvik_shoes_model;
 extern ModelFileReader* pelli_chao_model;
 extern ModelFileReader* pelli_jewel_model;
+
+// A model file of the mod: the module state that keeps its reader, and the
+// name that Init appends to the folder text as it is.
+struct ModelFileSlot {
+  const char* state_name;
+  ModelFileReader** reader;
+  const char* stored_name;
+};
+
+// In the order Init loads them.
+inline constexpr std::array<ModelFileSlot, 4> kModelFileSlots{{
+    {"torvik_chao_model", &torvik_chao_model, "\\gd_PC\\OzaTorvikChao.sa2mdl"},
+    {"torvik_shoes_model", &torvik_shoes_model, "\\gd_PC\\OzaTorvikShoes.sa2mdl"},
+    {"pelli_chao_model", &pelli_chao_model, "\\gd_PC\\OzaPelliChao.sa2mdl"},
+    {"pelli_jewel_model", &pelli_jewel_model, "\\gd_PC\\OzaPelliJewel.sa2mdl"},
+}};
 
 }  // namespace oza

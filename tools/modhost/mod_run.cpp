@@ -22,20 +22,6 @@ using namespace oza::host;
 using tools::json_text;
 using tools::utf8_from_latin1;
 
-struct ReaderState {
-  std::string_view state;
-  ModelFileReader* const* reader;
-  std::string_view stored_name;  // what Init appends to the folder text
-};
-
-// In the order Init loads them.
-constexpr std::array<ReaderState, 4> kReaders{{
-    {"torvik_chao_model", &torvik_chao_model, "\\gd_PC\\OzaTorvikChao.sa2mdl"},
-    {"torvik_shoes_model", &torvik_shoes_model, "\\gd_PC\\OzaTorvikShoes.sa2mdl"},
-    {"pelli_chao_model", &pelli_chao_model, "\\gd_PC\\OzaPelliChao.sa2mdl"},
-    {"pelli_jewel_model", &pelli_jewel_model, "\\gd_PC\\OzaPelliJewel.sa2mdl"},
-}};
-
 std::uintptr_t address(const void* pointer) {
   return reinterpret_cast<std::uintptr_t>(pointer);
 }
@@ -50,7 +36,7 @@ Json model_nodes(const ObjectNode* root) {
     return nullptr;
   std::uintptr_t first = 0;
   std::uintptr_t size = 0;
-  for (const ReaderState& state : kReaders) {
+  for (const ModelFileSlot& state : kModelFileSlots) {
     const ModelFileReader* reader = *state.reader;
     if (reader != nullptr &&
         address(root) - address(reader->data_block()) < std::uintptr_t{reader->data_block_size()}) {
@@ -151,7 +137,7 @@ std::string call_line(const Json& call) {
 void run_init(StandInHost& host, const std::string& folder, bool deferred) {
   {
     std::vector<std::string_view> stored_names;
-    for (const ReaderState& state : kReaders)
+    for (const ModelFileSlot& state : kModelFileSlots)
       stored_names.push_back(state.stored_name);
     // Init is the only one to open the files, so the staging goes when it returns.
     const StagedFolder staged(folder, stored_names);
@@ -221,10 +207,10 @@ Json calls_json(const std::vector<Event>& events) {
 
 Json readers_json(const std::string& folder) {
   Json readers = Json::array();
-  for (const ReaderState& state : kReaders) {
+  for (const ModelFileSlot& state : kModelFileSlots) {
     const ModelFileReader* reader = *state.reader;
     readers.push_back(
-        {{"state", state.state},
+        {{"state", state.state_name},
          {"path", folder + std::string(state.stored_name)},
          {"format", tools::format_name(reader != nullptr ? reader->format : FormatNone)},
          {"loaded", reader != nullptr && reader->root != nullptr}});

@@ -1,24 +1,24 @@
-// Loads generated model files beside their floor: reading the same file's
-// bytes into one fresh buffer with one read, in the same iteration. Reports
-// load / floor, and the heap memory that the load needs at its peak beyond
-// the data block (which is mapped, not taken from the heap), as a share of the
-// file's size.
+// Loads generated model files beside their floor: the same file's bytes read
+// with one read into one fresh buffer, in the same iteration. Reports load /
+// floor, and the memory that a load takes at its peak beyond the data block,
+// as a share of the file's size.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
 
-#include "heap_count.h"
 #include "model_file_reader.h"
 #include "model_generator.h"
 #include "model_writer.h"
@@ -47,8 +47,9 @@ class GeneratedFiles {
     if (found != files_.end())
       return found->second;
     const std::vector<std::uint8_t> bytes = generated_model_file(shape);
-    std::string path = std::filesystem::temp_directory_path() /
-                       ("oza_bench_" + std::to_string(getpid()) + "_" + std::to_string(files_.size()));
+    std::string path =
+        std::filesystem::temp_directory_path() /
+        ("oza_bench_" + std::to_string(getpid()) + "_" + std::to_string(files_.size()));
     write_bytes(path, bytes);
     return files_.emplace(key, GeneratedFile{std::move(path), bytes.size()}).first->second;
   }
@@ -69,7 +70,8 @@ double seconds_since(Clock::time_point start) {
 // the seconds that it took, or a negative value when the file cannot be read.
 double read_floor(const GeneratedFile& file, bool huge_pages) {
   const Clock::time_point start = Clock::now();
-  void* buffer = mmap(nullptr, file.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* buffer =
+      mmap(nullptr, file.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (buffer == MAP_FAILED)
     return -1;
   if (huge_pages)
@@ -83,36 +85,82 @@ double read_floor(const GeneratedFile& file, bool huge_pages) {
   return got == static_cast<ssize_t>(file.size) ? seconds : -1;
 }
 
+// A line of /proc/self/status, in KiB.
+long status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key))
+      return std::stol(line.substr(std::strlen(key)));
+  }
+  return -1;
+}
+
+// The most memory that a load takes beyond its data block, in bytes, or -1:
+// a child process gives its free heap pages back, so that every page that
+// the load touches counts, loads the file and reports how far its resident
+// memory rose at the peak (data block, relocated set, chunk list, labels,
+// stream buffers, all of it).
+double peak_memory_beyond_block(const GeneratedFile& file) {
+  int channel[2];
+  if (pipe(channel) != 0)
+    return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    // As in a fresh process: large blocks mapped and unmapped, whatever this
+    // process allocated and freed before. A first load brings in the code
+    // pages, which a forked child maps anew.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    { const ModelFileReader first(file.path); }
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = status_kib("VmRSS:");
+    const ModelFileReader reader(file.path);
+    const double beyond =
+        (status_kib("VmHWM:") - before) * 1024.0 - static_cast<double>(reader.data_block_size());
+    const bool sent = write(channel[1], &beyond, sizeof beyond) == sizeof beyond;
+    _exit(sent && before > 0 && reader.root != nullptr ? 0 : 1);
+  }
+  close(channel[1]);
+  double beyond = -1;
+  const bool received = child > 0 && read(channel[0], &beyond, sizeof beyond) == sizeof beyond;
+  close(channel[0]);
+  int status = 1;
+  if (child > 0)
+    waitpid(child, &status, 0);
+  return received && status == 0 ? beyond : -1;
+}
+
 void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
   const GeneratedFile& file = generated_files.get(shape);
   double floor_seconds = 0;
   double huge_floor_seconds = 0;
   double load_seconds = 0;
-  std::size_t load_heap_peak = 0;
   for (auto _ : state) {
     const double floor = read_floor(file, false);
     const double huge_floor = read_floor(file, true);
     if (floor < 0 || huge_floor < 0) {
       state.SkipWithError("the generated file cannot be read");
-      break;
+      return;
     }
     floor_seconds += floor;
     huge_floor_seconds += huge_floor;
 
-    const std::size_t live_before = heap_live();
-    reset_heap_peak();
     const Clock::time_point start = Clock::now();
     auto reader = std::make_unique<ModelFileReader>(file.path);
     const double load = seconds_since(start);
-    load_seconds += load;
-    load_heap_peak = std::max(load_heap_peak, heap_peak() - live_before);
     if (reader->root == nullptr || reader->problem) {
       state.SkipWithError("the generated file did not load whole");
-      break;
+      return;
     }
+    load_seconds += load;
     state.SetIterationTime(load);
   }
 
+  const double beyond = peak_memory_beyond_block(file);
+  if (beyond < 0) {
+    state.SkipWithError("the load's memory cannot be measured");
+    return;
+  }
   const auto iterations = static_cast<double>(state.iterations());
   const auto file_size = static_cast<double>(file.size);
   state.counters["file_MiB"] = file_size / (1 << 20);
@@ -120,7 +168,7 @@ void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
   state.counters["floor_ms"] = floor_seconds / iterations * 1e3;
   state.counters["load_per_floor"] = load_seconds / floor_seconds;
   state.counters["load_per_huge_floor"] = load_seconds / huge_floor_seconds;
-  state.counters["heap_beyond_block_%"] = static_cast<double>(load_heap_peak) / file_size * 100;
+  state.counters["beyond_block_%"] = beyond / file_size * 100;
 }
 
 // About this many bytes of file per node of a generated SA2B file.

@@ -52,8 +52,9 @@ Tree make_tree(std::uint32_t nodes, std::mt19937& random) {
   // sibling chains come back to their first node.
   for (std::uint32_t k = 0; k < nodes / 1000 + 1; ++k) {
     const std::uint32_t node = pick(nodes);
-    if (tree.child[node] == kNone && nodes > 1) {
-      tree.child[node] = 1 + pick(nodes - 1);
+    if (last_child[node] == kNone) {
+      if (nodes > 1)
+        tree.child[node] = 1 + pick(nodes - 1);
     } else if (tree.child[node] != last_child[node]) {
       tree.sibling[last_child[node]] = tree.child[node];
     }
@@ -174,8 +175,8 @@ std::vector<std::uint8_t> generated_model_file(const ModelShape& shape) {
   std::uniform_int_distribution<std::uint32_t> any_model(0, at.models.size() - 1);
   for (std::uint32_t i = 0; i < shape.nodes; ++i) {
     const std::uint32_t model = i % kNodesPerModel == 0 ? 0 : at.models[any_model(random)];
-    writer.put(at.nodes[i], ObjectNode{0, model, {}, node_at(tree.child[i]),
-                                       node_at(tree.sibling[i])});
+    writer.put(at.nodes[i],
+               ObjectNode{0, model, {}, node_at(tree.child[i]), node_at(tree.sibling[i])});
   }
   writer.set_root(at.nodes[0]);
 

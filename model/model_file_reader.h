@@ -130,6 +130,8 @@ class ModelFileReader {
   bool RelocatePlain(std::uint32_t field, std::uint32_t base);
   bool RelocateReference(std::uint32_t field, std::uint64_t target_size, ProblemKind kind,
                          std::uint32_t base, std::uint32_t& target);
+  bool StopOutsideBlock(ProblemKind kind, std::uint32_t field, std::uint32_t target,
+                        std::uint64_t target_size);
   // Enters a tracked reference's target; true when it is new and so to be
   // processed.
   bool Enter(std::uint32_t target, std::uint32_t base);

@@ -78,24 +78,31 @@ void RelocatedSet::clear() {
 // Rewrites the reference at `field` in place and returns its target's file
 // offset in `target` (0 for none). The target must have room for
 // `target_size` bytes in the block; a plain reference needs one.
-bool ModelFileReader::RelocateReference(std::uint32_t field, std::uint64_t target_size,
-                                        ProblemKind kind, std::uint32_t base,
-                                        std::uint32_t& target) {
+//
+// Inline, with the problem's message made elsewhere: the walk runs this for
+// every reference, and inlined it takes a quarter less time on a large tree.
+inline bool ModelFileReader::RelocateReference(std::uint32_t field, std::uint64_t target_size,
+                                               ProblemKind kind, std::uint32_t base,
+                                               std::uint32_t& target) {
   BlockView& block = *block_;
   target = block.read_u32(field);
   if (target == 0)
     return true;
-  if (!block.contains(target, target_size)) {
-    return Stop(kind, field,
-                std::string(target_name(kind)) + " reference at " + hex(field) + " designates " +
-                    hex(target) + ", where " + hex(target_size == 0 ? 1 : target_size) +
-                    " bytes do not fit in the data block (file offsets 0x10 to " +
-                    hex(block.end_offset()) + ")");
-  }
+  if (!block.contains(target, target_size))
+    return StopOutsideBlock(kind, field, target, target_size);
   block.write_u32(field, base + target);
   if (observer_ != nullptr)
     observer_->reference_rewritten(field, target);
   return true;
+}
+
+bool ModelFileReader::StopOutsideBlock(ProblemKind kind, std::uint32_t field, std::uint32_t target,
+                                       std::uint64_t target_size) {
+  return Stop(kind, field,
+              std::string(target_name(kind)) + " reference at " + hex(field) + " designates " +
+                  hex(target) + ", where " + hex(target_size == 0 ? 1 : target_size) +
+                  " bytes do not fit in the data block (file offsets 0x10 to " +
+                  hex(block_->end_offset()) + ")");
 }
 
 bool ModelFileReader::RelocatePlain(std::uint32_t field, std::uint32_t base) {

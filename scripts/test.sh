@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and tests every preset: host, i686 (under qemu-i386 where needed),
-# asan and win32. Installs what it needs first.
+# Builds and tests every preset: host (with a short benchmark run), i686
+# (under qemu-i386 where needed), asan and win32; then fuzzes every fuzz
+# target briefly. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,6 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "${preset}"
   ctest --preset "${preset}"
 done
+
+echo "=== fuzz"
+scripts/fuzz.sh smoke

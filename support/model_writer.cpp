@@ -128,14 +128,6 @@ std::vector<std::uint8_t> ModelWriter::bytes() const {
   return file;
 }
 
-void ModelWriter::write_file(const std::string& path) const {
-  const std::vector<std::uint8_t> file = bytes();
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path);
-}
-
 std::vector<std::uint8_t> sample_model_file(ModelFormat format, std::string_view name) {
   ModelWriter writer(format);
   const std::uint32_t vertices = writer.reserve(64);

@@ -71,7 +71,6 @@ class ModelWriter {
 
   // The whole file.
   std::vector<std::uint8_t> bytes() const;
-  void write_file(const std::string& path) const;
 
  private:
   void add_chunk_header(std::string_view tag, std::uint32_t size);

@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,11 +66,8 @@ class ModFolder {
 
   // Writes a small valid model file for `file`.
   void put(ModelFile file) const {
-    const std::vector<std::uint8_t> bytes = sample_model_file(FormatSa2, kStoredNames[file]);
-    std::ofstream out(directory_ + "/" + file_name(file), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << file_name(file);
+    write_bytes(directory_ + "/" + file_name(file),
+                sample_model_file(FormatSa2, kStoredNames[file]));
   }
 
  private:

@@ -7,16 +7,17 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "model_file_reader.h"
@@ -95,39 +96,38 @@ long status_kib(const char* key) {
   return -1;
 }
 
-// The most memory that a load takes beyond its data block, in bytes, or -1:
-// a child process gives its free heap pages back, so that every page that
-// the load touches counts, loads the file and reports how far its resident
-// memory rose at the peak (data block, relocated set, chunk list, labels,
-// stream buffers, all of it).
+constexpr std::string_view kMemoryProbe = "--memory-probe";
+
+// Run as `model_load_bench --memory-probe FILE`, in a process of its own:
+// prints the most memory that loading FILE takes beyond its data block, in
+// bytes. A first load brings in what any load needs only once (code pages,
+// the stream's locale) and gives its memory back, so that every page that the
+// measured load touches counts: data block, relocated set, chunk list,
+// labels, stream buffers, all of it.
+int probe_memory(const std::string& path) {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // large blocks mapped, and unmapped when freed
+  { const ModelFileReader first(path); }
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = status_kib("VmRSS:");
+  const ModelFileReader reader(path);
+  const long peak = status_kib("VmHWM:");
+  if (before < 0 || peak < 0 || reader.root == nullptr)
+    return 1;
+  std::printf("%.0f\n", (peak - before) * 1024.0 - reader.data_block_size());
+  return 0;
+}
+
+// The probe above, on `file`; -1 when it fails.
 double peak_memory_beyond_block(const GeneratedFile& file) {
-  int channel[2];
-  if (pipe(channel) != 0)
+  const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " " +
+                              std::string(kMemoryProbe) + " " + file.path;
+  FILE* probe = popen(command.c_str(), "r");
+  if (probe == nullptr)
     return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    // As in a fresh process: large blocks mapped and unmapped, whatever this
-    // process allocated and freed before. A first load brings in the code
-    // pages, which a forked child maps anew.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    { const ModelFileReader first(file.path); }
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const long before = status_kib("VmRSS:");
-    const ModelFileReader reader(file.path);
-    const double beyond =
-        (status_kib("VmHWM:") - before) * 1024.0 - static_cast<double>(reader.data_block_size());
-    const bool sent = write(channel[1], &beyond, sizeof beyond) == sizeof beyond;
-    _exit(sent && before > 0 && reader.root != nullptr ? 0 : 1);
-  }
-  close(channel[1]);
   double beyond = -1;
-  const bool received = child > 0 && read(channel[0], &beyond, sizeof beyond) == sizeof beyond;
-  close(channel[0]);
-  int status = 1;
-  if (child > 0)
-    waitpid(child, &status, 0);
-  return received && status == 0 ? beyond : -1;
+  const bool printed = std::fscanf(probe, "%lf", &beyond) == 1;
+  return pclose(probe) == 0 && printed ? beyond : -1;
 }
 
 void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
@@ -168,6 +168,7 @@ void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
   state.counters["floor_ms"] = floor_seconds / iterations * 1e3;
   state.counters["load_per_floor"] = load_seconds / floor_seconds;
   state.counters["load_per_huge_floor"] = load_seconds / huge_floor_seconds;
+  state.counters["beyond_block_KiB"] = beyond / 1024;
   state.counters["beyond_block_%"] = beyond / file_size * 100;
 }
 
@@ -180,6 +181,8 @@ constexpr double kSa2bBytesPerNode = 66.7;
 int main(int argc, char** argv) {
   using namespace oza;
   using bench::ModelShape;
+  if (argc == 3 && argv[1] == bench::kMemoryProbe)
+    return bench::probe_memory(argv[2]);
   benchmark::Initialize(&argc, argv);
 
   const std::pair<const char*, ModelFormat> formats[] = {

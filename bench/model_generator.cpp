@@ -48,16 +48,13 @@ Tree make_tree(std::uint32_t nodes, std::mt19937& random) {
     (last_child[p] == kNone ? tree.child[p] : tree.sibling[last_child[p]]) = i;
     last_child[p] = i;
   }
-  // A few leaves take as child a node that has a parent already, and a few
-  // sibling chains come back to their first node.
+  // A few leaves take as child a later node that has a parent already: a
+  // shared subtree. Every child and sibling leads to a later node, so the
+  // hierarchy has no cycle, as a well-formed file's has none.
   for (std::uint32_t k = 0; k < nodes / 1000 + 1; ++k) {
     const std::uint32_t node = pick(nodes);
-    if (last_child[node] == kNone) {
-      if (nodes > 1)
-        tree.child[node] = 1 + pick(nodes - 1);
-    } else if (tree.child[node] != last_child[node]) {
-      tree.sibling[last_child[node]] = tree.child[node];
-    }
+    if (last_child[node] == kNone && node + 1 < nodes)
+      tree.child[node] = node + 1 + pick(nodes - node - 1);
   }
   return tree;
 }

@@ -15,11 +15,10 @@ struct ModelShape {
 };
 
 // A valid file of the given shape: a bushy tree of `nodes` nodes with a few
-// deep chains, a few shared children and sibling chains that come back to
-// their start; one model for about eight nodes, the models sharing their arrays
-// in pairs; every record at a shuffled place in the block, so that the walk
-// jumps about as it would in a file that was edited many times; `labels`
-// labels and a few names and texts. The same shape gives the same bytes.
+// deep chains and a few shared subtrees, without a cycle; one model for about eight nodes, the
+// models sharing their arrays in pairs; every record at a shuffled place in the block, so that the
+// walk jumps about as it would in a file that was edited many times; `labels` labels and a few
+// names and texts. The same shape gives the same bytes.
 std::vector<std::uint8_t> generated_model_file(const ModelShape& shape);
 
 }  // namespace oza::bench

@@ -71,6 +71,12 @@ std::string_view problem_kind_name(ProblemKind kind) {
       return "vertex-list-outside-block";
     case ProblemKind::ReferenceOutsideBlock:
       return "reference-outside-block";
+    case ProblemKind::SharedRecordKind:
+      return "shared-record-kind";
+    case ProblemKind::RecordsOverlap:
+      return "records-overlap";
+    case ProblemKind::NodeCycle:
+      return "node-cycle";
     case ProblemKind::ChunkListUnterminated:
       return "chunk-list-unterminated";
     case ProblemKind::ChunkCutShort:
@@ -232,7 +238,7 @@ void ModelFileReader::Load(std::istream& stream) {
   block_ = &view;
   bool walked = false;
   try {
-    relocated.cover(base + BlockView::kFirstOffset, block_size);
+    relocated.cover(block_size);
     walked = RelocateNode(root, base);
   } catch (const std::bad_alloc&) {
     walked = Stop(ProblemKind::AllocationFailed, std::nullopt, "no memory for the relocation walk");

@@ -47,6 +47,9 @@ enum class ProblemKind {
   ArrayOutsideBlock,
   VertexListOutsideBlock,
   ReferenceOutsideBlock,
+  SharedRecordKind,
+  RecordsOverlap,
+  NodeCycle,
   ChunkListUnterminated,
   ChunkCutShort,
   ListCutShort,
@@ -62,6 +65,8 @@ struct LoadProblem {
   ProblemKind kind;
   std::optional<std::uint32_t> offset;  // the file offset concerned, if any
   std::string message;                  // names the numbers involved, in hex
+
+  friend bool operator==(const LoadProblem&, const LoadProblem&) = default;
 };
 
 // Sees the relocation walk as it happens, for tools and tests. Offsets are file
@@ -125,16 +130,21 @@ class ModelFileReader {
   bool RelocateModel(std::uint32_t field, std::uint32_t base);
   bool RelocateSa1Model(std::uint32_t model, std::uint32_t base);
   bool RelocateSa2bModel(std::uint32_t model, std::uint32_t base);
-  bool RelocateArray(std::uint32_t field, std::uint64_t count, std::uint32_t element_size,
+  bool RelocateVertexList(std::uint32_t field, std::uint32_t base);
+  bool RelocateArray(std::uint32_t field, std::uint32_t count, std::uint32_t element_size,
                      std::initializer_list<std::uint32_t> element_references, std::uint32_t base);
   bool RelocatePlain(std::uint32_t field, std::uint32_t base);
   bool RelocateReference(std::uint32_t field, std::uint64_t target_size, ProblemKind kind,
                          std::uint32_t base, std::uint32_t& target);
   bool StopOutsideBlock(ProblemKind kind, std::uint32_t field, std::uint32_t target,
                         std::uint64_t target_size);
-  // Enters a tracked reference's target; true when it is new and so to be
-  // processed.
-  bool Enter(std::uint32_t target, std::uint32_t base);
+
+  // What a tracked reference finds at its target.
+  enum class Reach { New, Seen, Stopped };
+  Reach CheckKind(std::uint32_t field, std::uint32_t target, RecordKind kind);
+  bool ClaimBytes(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint32_t offset,
+                  std::uint64_t size);
+  Reach ReachRecord(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size);
 
   void ReadChunkList(std::istream& stream, std::uint32_t base);
   bool ReadNameList(ChunkSource& source, std::uint64_t payload, std::list<std::string>& names);

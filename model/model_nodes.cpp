@@ -6,6 +6,8 @@
 // a file that breaks this stops the load, so no file can make the walk (or the
 // game, which follows the references later) touch memory outside the block.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <vector>
 
@@ -32,6 +34,22 @@ const char* target_name(ProblemKind kind) {
   }
 }
 
+const char* kind_name(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Node:
+      return "node";
+    case RecordKind::Model:
+      return "model";
+    case RecordKind::Array:
+      return "array";
+    case RecordKind::VertexList:
+      return "vertex list";
+    case RecordKind::None:
+      break;
+  }
+  return "plain";
+}
+
 std::uint32_t model_size(ModelFormat format) {
   switch (format) {
     case FormatSa1:
@@ -48,31 +66,107 @@ std::uint32_t model_size(ModelFormat format) {
 
 }  // namespace
 
-void RelocatedSet::cover(std::uint32_t first, std::uint32_t size) {
-  first_ = first;
-  size_ = size;
-  count_ = 0;
-  bits_.assign((std::size_t{size} + 63) / 64, 0);
+namespace {
+
+// A granule's start byte: the start's place in the granule, its kind, and
+// whether the node there is being walked; its high byte: one bit per byte
+// that a record covers.
+constexpr std::uint32_t kGranule = 8;
+constexpr std::uint16_t kPlaceMask = 0x07;
+constexpr int kKindShift = 3;
+constexpr std::uint16_t kKindMask = 0x38;
+constexpr std::uint16_t kInProgress = 0x40;
+constexpr int kCoverageShift = 8;
+
+std::uint32_t index_of(std::uint32_t offset) {
+  return offset - BlockView::kFirstOffset;
 }
 
-bool RelocatedSet::insert(std::uint32_t address) {
-  const std::uint32_t index = address - first_;
-  if (index >= size_)
+// Calls `visit(granule, mask)` for each granule that the `size` bytes at
+// `offset` touch, with the mask of their bytes in it, until it returns true.
+template <class Visit>
+bool each_granule(std::uint32_t offset, std::uint64_t size, Visit visit) {
+  std::uint64_t index = index_of(offset);
+  const std::uint64_t end = index + size;
+  while (index < end) {
+    const auto place = static_cast<std::uint32_t>(index % kGranule);
+    const auto span =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kGranule - place, end - index));
+    const auto mask = static_cast<std::uint16_t>(((1u << span) - 1) << place);
+    if (visit(static_cast<std::size_t>(index / kGranule), mask))
+      return true;
+    index += span;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RelocatedSet::cover(std::uint32_t size) {
+  granules_.assign((std::size_t{size} + kGranule - 1) / kGranule, 0);
+  array_counts_.clear();
+}
+
+RecordKind RelocatedSet::kind_at(std::uint32_t offset) const {
+  const std::uint32_t index = index_of(offset);
+  const std::uint16_t granule = granules_[index / kGranule];
+  if ((granule & kPlaceMask) != index % kGranule)
+    return RecordKind::None;
+  return static_cast<RecordKind>((granule & kKindMask) >> kKindShift);
+}
+
+bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
+                              std::uint32_t& first) const {
+  return each_granule(offset, size, [&](std::size_t granule, std::uint16_t mask) {
+    const auto covered = static_cast<std::uint16_t>((granules_[granule] >> kCoverageShift) & mask);
+    if (covered == 0)
+      return false;
+    first = static_cast<std::uint32_t>(BlockView::kFirstOffset + granule * kGranule +
+                                       std::countr_zero(covered));
+    return true;
+  });
+}
+
+std::uint32_t RelocatedSet::record_covering(std::uint32_t offset) const {
+  const std::uint32_t index = index_of(offset);
+  for (std::size_t granule = index / kGranule;; --granule) {
+    const std::uint16_t start = granules_[granule];
+    const std::uint32_t place = start & kPlaceMask;
+    if ((start & kKindMask) != 0 && granule * kGranule + place <= index)
+      return static_cast<std::uint32_t>(BlockView::kFirstOffset + granule * kGranule + place);
+    if (granule == 0)
+      return offset;  // not reached: a covered byte follows its record's start
+  }
+}
+
+void RelocatedSet::enter(std::uint32_t offset, RecordKind kind, std::uint64_t size) {
+  const std::uint32_t index = index_of(offset);
+  std::uint16_t& granule = granules_[index / kGranule];
+  granule =
+      static_cast<std::uint16_t>((granule & ~(kPlaceMask | kKindMask | kInProgress)) |
+                                 index % kGranule | static_cast<std::uint16_t>(kind) << kKindShift);
+  extend(offset, size);
+}
+
+void RelocatedSet::extend(std::uint32_t offset, std::uint64_t size) {
+  each_granule(offset, size, [&](std::size_t granule, std::uint16_t mask) {
+    granules_[granule] |= static_cast<std::uint16_t>(mask << kCoverageShift);
     return false;
-  std::uint64_t& word = bits_[index / 64];
-  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-  if ((word & bit) != 0)
-    return false;
-  word |= bit;
-  ++count_;
-  return true;
+  });
+}
+
+bool RelocatedSet::in_progress(std::uint32_t node) const {
+  return (granules_[index_of(node) / kGranule] & kInProgress) != 0;
+}
+
+void RelocatedSet::set_in_progress(std::uint32_t node, bool value) {
+  std::uint16_t& granule = granules_[index_of(node) / kGranule];
+  granule = value ? granule | kInProgress : granule & ~kInProgress;
 }
 
 void RelocatedSet::clear() {
-  std::vector<std::uint64_t>().swap(bits_);
-  first_ = 0;
-  size_ = 0;
-  count_ = 0;
+  std::vector<std::uint16_t>().swap(granules_);
+  std::unordered_map<std::uint32_t, std::uint32_t>().swap(array_counts_);
 }
 
 // Rewrites the reference at `field` in place and returns its target's file
@@ -110,42 +204,104 @@ bool ModelFileReader::RelocatePlain(std::uint32_t field, std::uint32_t base) {
   return RelocateReference(field, 1, ProblemKind::ReferenceOutsideBlock, base, target);
 }
 
-bool ModelFileReader::Enter(std::uint32_t target, std::uint32_t base) {
-  return target != 0 && relocated.insert(base + target);
+// What a tracked reference at `field` finds at `target`: Seen when a record
+// of the same kind was entered there, New when nothing was. A record of
+// another kind stops the load: the game would read its bytes as this kind.
+ModelFileReader::Reach ModelFileReader::CheckKind(std::uint32_t field, std::uint32_t target,
+                                                  RecordKind kind) {
+  const RecordKind found = relocated.kind_at(target);
+  if (found == kind)
+    return Reach::Seen;
+  if (found == RecordKind::None)
+    return Reach::New;
+  Stop(ProblemKind::SharedRecordKind, field,
+       std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " + hex(target) +
+           ", which the tree already uses as a " + kind_name(found));
+  return Reach::Stopped;
+}
+
+// Claims the `size` bytes at `offset` for the record at `target`, which a
+// reference at `field` names: none of them may belong to another record, or
+// relocating one could rewrite a field of the other after it was read.
+bool ModelFileReader::ClaimBytes(std::uint32_t field, std::uint32_t target, RecordKind kind,
+                                 std::uint32_t offset, std::uint64_t size) {
+  std::uint32_t first;
+  if (!relocated.covers_any(offset, size, first))
+    return true;
+  const std::uint32_t other = relocated.record_covering(first);
+  return Stop(ProblemKind::RecordsOverlap, field,
+              std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
+                  hex(target) + ", whose bytes from " + hex(offset) + " overlap the " +
+                  kind_name(relocated.kind_at(other)) + " at " + hex(other));
+}
+
+ModelFileReader::Reach ModelFileReader::ReachRecord(std::uint32_t field, std::uint32_t target,
+                                                    RecordKind kind, std::uint64_t size) {
+  const Reach reach = CheckKind(field, target, kind);
+  if (reach != Reach::New)
+    return reach;
+  if (!ClaimBytes(field, target, kind, target, size))
+    return Reach::Stopped;
+  relocated.enter(target, kind, size);
+  return Reach::New;
 }
 
 // A recursive walk would nest one call per tree level and overflow the game
 // thread's stack on a deep tree; `pending` holds what those calls would: the
 // nodes whose child subtree is being walked and whose sibling step is still to
 // come. The order of reads, rewrites and entries is the recursive walk's.
+//
+// The game draws a tree by that same recursion, so a child or sibling
+// reference to a node whose walk is still in progress (an ancestor, an earlier
+// node of the sibling chain it is on or of an ancestor's, the root) would make
+// it draw forever: such a cycle stops the load. `walking` holds those nodes.
 bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
   BlockView& block = *block_;
-  const std::uint32_t root_offset = block.offset_of(start);
-  // A child or sibling reference back to the root ends there, as one to a node
-  // already entered does: the root itself is never entered.
-  const auto enter_node = [&](std::uint32_t node) {
-    if (node == root_offset || !Enter(node, base))
-      return false;
+  std::vector<std::uint32_t> walking;
+  std::vector<std::size_t> pending;  // places in `walking`
+
+  const auto begin_node = [&](std::uint32_t node) {
+    relocated.set_in_progress(node, true);
+    walking.push_back(node);
     if (observer_ != nullptr)
       observer_->node_entered(node);
-    return true;
+  };
+  // The node that a child or sibling reference at `field` names: New when it
+  // is to be walked now, Seen when there is none or it was walked before.
+  const auto reach_node = [&](const char* reference, std::uint32_t field, std::uint32_t node) {
+    if (node == 0)
+      return Reach::Seen;
+    const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode));
+    if (reach == Reach::New)
+      begin_node(node);
+    if (reach == Reach::Seen && relocated.in_progress(node)) {
+      Stop(ProblemKind::NodeCycle, field,
+           std::string(reference) + " reference at " + hex(field) + " leads back to the node at " +
+               hex(node) + ", whose walk is still in progress: the node hierarchy has a cycle");
+      return Reach::Stopped;
+    }
+    return reach;
   };
 
-  if (observer_ != nullptr)
-    observer_->node_entered(root_offset);
-  std::vector<std::uint32_t> pending;
-  std::uint32_t node = root_offset;
+  const std::uint32_t root = block.offset_of(start);
+  relocated.enter(root, RecordKind::Node, sizeof(ObjectNode));
+  begin_node(root);
+  std::uint32_t node = root;
   for (;;) {
     if (!RelocateModel(node + offsetof(ObjectNode, model), base))
       return false;
 
+    const std::uint32_t child_field = node + offsetof(ObjectNode, child);
     std::uint32_t child;
-    if (!RelocateReference(node + offsetof(ObjectNode, child), sizeof(ObjectNode),
-                           ProblemKind::NodeOutsideBlock, base, child)) {
+    if (!RelocateReference(child_field, sizeof(ObjectNode), ProblemKind::NodeOutsideBlock, base,
+                           child)) {
       return false;
     }
-    if (enter_node(child)) {
-      pending.push_back(node);
+    const Reach child_reach = reach_node("child", child_field, child);
+    if (child_reach == Reach::Stopped)
+      return false;
+    if (child_reach == Reach::New) {
+      pending.push_back(walking.size() - 2);
       node = child;
       continue;
     }
@@ -153,30 +309,41 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
     // The sibling step of this node, then of each pending node whose child
     // subtree has just been finished.
     for (;;) {
+      const std::uint32_t sibling_field = node + offsetof(ObjectNode, sibling);
       std::uint32_t sibling;
-      if (!RelocateReference(node + offsetof(ObjectNode, sibling), sizeof(ObjectNode),
-                             ProblemKind::NodeOutsideBlock, base, sibling)) {
+      if (!RelocateReference(sibling_field, sizeof(ObjectNode), ProblemKind::NodeOutsideBlock, base,
+                             sibling)) {
         return false;
       }
-      if (enter_node(sibling)) {
+      const Reach sibling_reach = reach_node("sibling", sibling_field, sibling);
+      if (sibling_reach == Reach::Stopped)
+        return false;
+      if (sibling_reach == Reach::New) {
         node = sibling;
         break;
       }
+      // This sibling chain is done, and with it the pending node's subtree.
       if (pending.empty())
         return true;
-      node = pending.back();
+      const std::size_t parent = pending.back();
       pending.pop_back();
+      for (; walking.size() > parent + 1; walking.pop_back())
+        relocated.set_in_progress(walking.back(), false);
+      node = walking.back();
     }
   }
 }
 
 bool ModelFileReader::RelocateModel(std::uint32_t field, std::uint32_t base) {
+  const std::uint32_t size = model_size(format);
   std::uint32_t model;
-  if (!RelocateReference(field, model_size(format), ProblemKind::ModelOutsideBlock, base, model)) {
+  if (!RelocateReference(field, size, ProblemKind::ModelOutsideBlock, base, model))
     return false;
-  }
-  if (!Enter(model, base))
+  if (model == 0)
     return true;
+  const Reach reach = ReachRecord(field, model, RecordKind::Model, size);
+  if (reach != Reach::New)
+    return reach == Reach::Seen;
   if (observer_ != nullptr)
     observer_->model_entered(model);
   switch (format) {
@@ -193,20 +360,44 @@ bool ModelFileReader::RelocateModel(std::uint32_t field, std::uint32_t base) {
   return true;
 }
 
-// Relocates the tracked array reference at `field`; when the array is new to
-// `relocated`, relocates the listed plain references of its `count` elements.
-bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint64_t count,
+// Relocates the tracked array reference at `field` and the listed plain
+// references of the array's first `count` elements that no earlier reference
+// to the same array relocated: the game reads as many elements as the model
+// that names the array says, so an array named again with more elements has
+// the rest relocated now. An array of no element is nothing to the game: it
+// enters nothing, and a later reference to it comes first.
+bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint32_t count,
                                     std::uint32_t element_size,
                                     std::initializer_list<std::uint32_t> element_references,
                                     std::uint32_t base) {
+  const std::uint64_t size = std::uint64_t{count} * element_size;
   std::uint32_t array;
-  if (!RelocateReference(field, count * element_size, ProblemKind::ArrayOutsideBlock, base,
-                         array)) {
+  if (!RelocateReference(field, size, ProblemKind::ArrayOutsideBlock, base, array))
     return false;
-  }
-  if (!Enter(array, base))
+  if (array == 0 || count == 0)
     return true;
-  for (std::uint64_t i = 0; i < count; ++i) {
+
+  std::uint32_t first_new = 0;
+  switch (ReachRecord(field, array, RecordKind::Array, size)) {
+    case Reach::Stopped:
+      return false;
+    case Reach::New:
+      break;
+    case Reach::Seen: {
+      first_new = relocated.array_count(array);
+      if (count <= first_new)
+        return true;
+      const auto grown =
+          static_cast<std::uint32_t>(array + std::uint64_t{first_new} * element_size);
+      const std::uint64_t grown_size = std::uint64_t{count - first_new} * element_size;
+      if (!ClaimBytes(field, array, RecordKind::Array, grown, grown_size))
+        return false;
+      relocated.extend(grown, grown_size);
+      break;
+    }
+  }
+  relocated.set_array_count(array, count);
+  for (std::uint64_t i = first_new; i < count; ++i) {
     const auto element = static_cast<std::uint32_t>(array + i * element_size);
     for (std::uint32_t reference : element_references) {
       if (!RelocatePlain(element + reference, base))
@@ -229,44 +420,54 @@ bool ModelFileReader::RelocateSa1Model(std::uint32_t model, std::uint32_t base) 
          RelocatePlain(model + offsetof(Sa1Model, ref_c), base);
 }
 
-bool ModelFileReader::RelocateSa2bModel(std::uint32_t model, std::uint32_t base) {
+bool ModelFileReader::RelocateVertexList(std::uint32_t field, std::uint32_t base) {
   BlockView& block = *block_;
   std::uint32_t list;
-  if (!RelocateReference(model + offsetof(Sa2bModel, vertex_list), sizeof(Sa2bVertexEntry),
-                         ProblemKind::VertexListOutsideBlock, base, list)) {
+  if (!RelocateReference(field, sizeof(Sa2bVertexEntry), ProblemKind::VertexListOutsideBlock, base,
+                         list)) {
     return false;
   }
-  if (Enter(list, base)) {
-    // No count: the list runs to the first entry whose kind byte ends it, and
-    // that entry too must lie in the block.
-    for (std::uint64_t entry = list;; entry += sizeof(Sa2bVertexEntry)) {
-      if (!block.contains(entry, sizeof(Sa2bVertexEntry))) {
-        return Stop(ProblemKind::VertexListOutsideBlock, list,
-                    "vertex list at " + hex(list) + " reaches the end of the data block at " +
-                        hex(block.end_offset()) + " before an entry of kind 0xFF ends it");
-      }
-      if (block.read_u8(entry + offsetof(Sa2bVertexEntry, kind)) == kVertexListEnd)
-        break;
-      if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a)),
-                         base)) {
-        return false;
-      }
+  if (list == 0)
+    return true;
+  const Reach reach = CheckKind(field, list, RecordKind::VertexList);
+  if (reach != Reach::New)
+    return reach == Reach::Seen;
+
+  // No count: the list runs to the first entry whose kind byte ends it, and
+  // that entry too is part of the list and must lie in the block.
+  std::uint64_t end = list;
+  while (block.read_u8(end + offsetof(Sa2bVertexEntry, kind)) != kVertexListEnd) {
+    end += sizeof(Sa2bVertexEntry);
+    if (!block.contains(end, sizeof(Sa2bVertexEntry))) {
+      return Stop(ProblemKind::VertexListOutsideBlock, list,
+                  "vertex list at " + hex(list) + " reaches the end of the data block at " +
+                      hex(block.end_offset()) + " before an entry of kind 0xFF ends it");
     }
   }
-
-  // A count of 0 or less is no element at all.
-  const auto elements = [](std::int16_t count) -> std::uint64_t { return count > 0 ? count : 0; };
-  const std::int16_t count_a =
-      static_cast<std::int16_t>(block.read_u16(model + offsetof(Sa2bModel, mesh_count_a)));
-  if (!RelocateArray(model + offsetof(Sa2bModel, meshes_a), elements(count_a),
-                     sizeof(Sa2bMeshEntry),
-                     {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}, base)) {
+  const std::uint64_t size = end + sizeof(Sa2bVertexEntry) - list;
+  if (!ClaimBytes(field, list, RecordKind::VertexList, list, size))
     return false;
+  relocated.enter(list, RecordKind::VertexList, size);
+  for (std::uint64_t entry = list; entry < end; entry += sizeof(Sa2bVertexEntry)) {
+    if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a)), base))
+      return false;
   }
-  const std::int16_t count_b =
-      static_cast<std::int16_t>(block.read_u16(model + offsetof(Sa2bModel, mesh_count_b)));
-  return RelocateArray(model + offsetof(Sa2bModel, meshes_b), elements(count_b),
-                       sizeof(Sa2bMeshEntry),
+  return true;
+}
+
+bool ModelFileReader::RelocateSa2bModel(std::uint32_t model, std::uint32_t base) {
+  BlockView& block = *block_;
+  // A count of 0 or less is no element at all.
+  const auto elements = [&](std::uint32_t count_field) -> std::uint32_t {
+    const auto count = static_cast<std::int16_t>(block.read_u16(model + count_field));
+    return count > 0 ? static_cast<std::uint32_t>(count) : 0;
+  };
+  return RelocateVertexList(model + offsetof(Sa2bModel, vertex_list), base) &&
+         RelocateArray(model + offsetof(Sa2bModel, meshes_a),
+                       elements(offsetof(Sa2bModel, mesh_count_a)), sizeof(Sa2bMeshEntry),
+                       {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}, base) &&
+         RelocateArray(model + offsetof(Sa2bModel, meshes_b),
+                       elements(offsetof(Sa2bModel, mesh_count_b)), sizeof(Sa2bMeshEntry),
                        {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}, base);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The records of a model tree as they lie in the data block, and the set of
-// structures already relocated during a walk.
+// The records of a model tree as they lie in the data block, and what a walk
+// has found where in it.
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace oza {
@@ -93,30 +94,56 @@ static_assert(offsetof(Sa2bMeshEntry, ref_b) == 0x08);
 
 inline constexpr std::uint8_t kVertexListEnd = 0xFF;
 
-// The addresses of the structures that the current walk has relocated. Every
-// address the walk enters lies in the data block (it checks each target
-// first), so the set is a bitmap over the block: one bit per byte, a constant
-// time look-up and an eighth of the block's size, where a hash set needs
-// several times the memory and a cache miss per look-up on a large tree.
+// The kinds of record that the game reads by following the tree.
+enum class RecordKind : std::uint8_t { None, Node, Model, Array, VertexList };
+
+// What the current walk has found where in the data block: the kind of record
+// that starts at each entered offset, the bytes that entered records cover,
+// the element count of each entered array, and which nodes are still being
+// walked. Positions are file offsets inside the block; the walk checks each
+// record against the block before it asks.
+//
+// Records may not overlap, and the smallest is 8 bytes long, so each 8-byte
+// granule of the block holds at most one record start: a granule keeps one
+// byte for its start (kind, place, in progress) and one bit per byte for what
+// records cover. That is a quarter of the block's size, one cache line per
+// look-up, where a hash set of records needs several times the memory and a
+// cache miss per probe on a large tree.
 class RelocatedSet {
  public:
-  // Prepares the set for a walk over `size` bytes that begin at `first`.
-  void cover(std::uint32_t first, std::uint32_t size);
+  // Prepares the set for a walk over a data block of `size` bytes.
+  void cover(std::uint32_t size);
 
-  // Enters `address`; false when it was already there. An address outside the
-  // covered range is never entered and counts as present, so nothing outside
-  // the block is ever processed.
-  bool insert(std::uint32_t address);
+  // The kind of record entered at `offset`, None when no record starts there.
+  RecordKind kind_at(std::uint32_t offset) const;
+  // True when a byte of the `size` bytes at `offset` belongs to an entered
+  // record; `first` is then the first such byte.
+  bool covers_any(std::uint32_t offset, std::uint64_t size, std::uint32_t& first) const;
+  // The start of the entered record that covers the byte at `offset`.
+  std::uint32_t record_covering(std::uint32_t offset) const;
 
-  bool empty() const { return count_ == 0; }
+  // Enters a record of `size` bytes at `offset`, which no entered record
+  // covers yet.
+  void enter(std::uint32_t offset, RecordKind kind, std::uint64_t size);
+  // Marks `size` more bytes at `offset` as covered by the record before them.
+  void extend(std::uint32_t offset, std::uint64_t size);
+
+  // A node's walk is in progress from its entry until its subtree and the
+  // rest of its sibling chain are done.
+  bool in_progress(std::uint32_t node) const;
+  void set_in_progress(std::uint32_t node, bool value);
+
+  // The number of elements relocated in the array entered at `offset`.
+  std::uint32_t array_count(std::uint32_t offset) const { return array_counts_.at(offset); }
+  void set_array_count(std::uint32_t offset, std::uint32_t count) { array_counts_[offset] = count; }
+
+  bool empty() const { return granules_.empty(); }
   // Empties the set and releases its memory.
   void clear();
 
  private:
-  std::uint32_t first_ = 0;
-  std::uint32_t size_ = 0;
-  std::size_t count_ = 0;
-  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint16_t> granules_;  // start byte | coverage bits << 8
+  std::unordered_map<std::uint32_t, std::uint32_t> array_counts_;
 };
 
 }  // namespace oza

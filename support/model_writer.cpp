@@ -192,7 +192,7 @@ std::pair<std::uint32_t, std::uint32_t> add_rich_models(ModelFormat format, Mode
       first.ref_c = data + 8;
       first.meshset_array = writer.add_array(std::vector<Sa1Meshset>(2, meshset));
       first.meshset_count = 2;
-      Sa1Model second = first;  // the same array: not walked again
+      Sa1Model second = first;  // the same array, fewer elements: nothing more to relocate
       second.meshset_count = 1;
       return {writer.add(first), writer.add(second)};
     }
@@ -224,15 +224,14 @@ std::vector<std::uint8_t> rich_model_file(ModelFormat format) {
   const std::uint32_t data = writer.reserve(16);
   const auto [first_model, second_model] = add_rich_models(format, writer, data);
 
-  // root -> a, b, c (siblings, c back to a); a and b share the child d, whose
-  // child is the root again.
-  const std::uint32_t d = writer.add_node(second_model);
-  const std::uint32_t c = writer.add_node();
+  // root -> a, b, c (siblings); a and b share the child d, and c's child is
+  // d's sibling e, so that d's subtree and e are each reached twice.
+  const std::uint32_t e = writer.add_node();
+  const std::uint32_t d = writer.add_node(second_model, 0, e);
+  const std::uint32_t c = writer.add_node(0, e);
   const std::uint32_t b = writer.add_node(second_model, d, c);
   const std::uint32_t a = writer.add_node(first_model, d, b);
   const std::uint32_t root = writer.add_node(first_model, a);
-  writer.set_sibling(c, a);
-  writer.set_child(d, root);
   writer.set_root(root);
 
   writer.add_label_chunk({{root, "root"}, {a, "a"}, {d, "d"}, {data, "data"}});

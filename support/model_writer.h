@@ -95,10 +95,9 @@ std::vector<std::uint8_t> sample_model_file(ModelFormat format, std::string_view
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // A small, valid model of the given format that holds every case the reader
-// handles: shared models, arrays and children, a sibling chain that comes back
-// to its first child, a child reference back to the root, an empty vertex list
-// and a negative count (SA2B), labels, animation and morph names, texts, a
-// repeated chunk and an unrecognised one.
+// handles: shared models, arrays and subtrees, an empty vertex list and a
+// negative count (SA2B), labels, animation and morph names, texts, a repeated
+// chunk and an unrecognised one.
 std::vector<std::uint8_t> rich_model_file(ModelFormat format);
 
 // A valid header and data block with `chunk_list` behind them as it stands,

@@ -74,40 +74,6 @@ TEST(Walk, SharedTargetsAreProcessedOnce) {
   EXPECT_EQ(loaded.field(model), loaded.address(data));  // relocated once, not twice
 }
 
-TEST(Walk, CyclesEndWhereTheyComeBack) {
-  ModelWriter writer(FormatSa2);
-  const std::uint32_t first = writer.add_node();
-  const std::uint32_t second = writer.add_node();
-  const std::uint32_t third = writer.add_node();
-  const std::uint32_t root = writer.add_node(0, first);
-  writer.set_sibling(first, second);
-  writer.set_sibling(second, third);
-  writer.set_sibling(third, first);  // back to the parent's first child
-  writer.set_child(third, root);     // back to the root
-  writer.set_sibling(root, root);
-  writer.set_root(root);
-
-  Loaded loaded = load_ok(writer);
-  EXPECT_THAT(loaded.walk.nodes, ElementsAre(root, first, second, third));
-  EXPECT_EQ(loaded.field(third + kSibling), loaded.address(first));
-  EXPECT_EQ(loaded.field(third + kChild), loaded.address(root));
-  EXPECT_EQ(loaded.field(root + kSibling), loaded.address(root));
-  EXPECT_EQ(loaded.field(root + kChild), loaded.address(first));
-}
-
-TEST(Walk, OneSetServesEveryKindOfTarget) {
-  // A node's model field names another node: once entered as a model, that
-  // address is not walked as a child.
-  ModelWriter writer(FormatSa2);
-  const std::uint32_t other = writer.add_node();
-  const std::uint32_t root = writer.add_node(other, other);
-  writer.set_root(root);
-  Loaded loaded = load_ok(writer);
-  EXPECT_THAT(loaded.walk.nodes, ElementsAre(root));
-  EXPECT_THAT(loaded.walk.models, ElementsAre(other));
-  EXPECT_EQ(loaded.field(root + kChild), loaded.address(other));
-}
-
 TEST(Walk, Sa1ModelsAndMeshsets) {
   ModelWriter writer(FormatSa1);
   const std::uint32_t data = writer.reserve(32);
@@ -126,7 +92,7 @@ TEST(Walk, Sa1ModelsAndMeshsets) {
   with_array.meshset_array = meshsets;
   with_array.meshset_count = 2;
   const std::uint32_t first = writer.add(with_array);
-  Sa1Model sharing = with_array;  // the same array, with more elements: not walked again
+  Sa1Model sharing = with_array;  // the same array, with more elements: the rest relocated
   sharing.meshset_count = 3;
   const std::uint32_t second = writer.add(sharing);
   Sa1Model without_array = with_array;
@@ -146,13 +112,11 @@ TEST(Walk, Sa1ModelsAndMeshsets) {
   }
   EXPECT_EQ(loaded.field(second + offsetof(Sa1Model, meshset_array)), loaded.address(meshsets));
   EXPECT_EQ(loaded.field(third + offsetof(Sa1Model, meshset_array)), 0u);
-  for (std::uint32_t i = 0; i < 2; ++i) {
+  for (std::uint32_t i = 0; i < 3; ++i) {
     for (std::uint32_t ref = 0; ref < 5; ++ref) {
       EXPECT_EQ(loaded.field(meshsets + 24 * i + 4 + 4 * ref), loaded.address(data + 4 * ref));
     }
   }
-  // The third element belongs to the second model's count only.
-  EXPECT_EQ(loaded.field(meshsets + 48 + 4), data);
 }
 
 TEST(Walk, Sa1MeshsetCountIsUnsigned) {
@@ -207,21 +171,6 @@ TEST(Walk, Sa2bVertexListsAndMeshes) {
   }
   const std::uint32_t model_offset = loaded.walk.models.at(0);
   EXPECT_EQ(loaded.field(model_offset + offsetof(Sa2bModel, meshes_b)), loaded.address(meshes_b));
-}
-
-TEST(Walk, EmptyVertexListIsStillEntered) {
-  ModelWriter writer(FormatSa2b);
-  const std::uint32_t data = writer.reserve(4);
-  const std::uint32_t list = writer.add_vertex_list({});
-  Sa2bModel model{};
-  model.vertex_list = list;
-  model.meshes_a = list;  // already entered: its element is not walked
-  model.mesh_count_a = 1;
-  writer.put_u32(list + 8, data);
-  writer.set_root(writer.add_node(writer.add(model)));
-
-  Loaded loaded = load_ok(writer);
-  EXPECT_EQ(loaded.field(list + 8), data);
 }
 
 TEST(Walk, MillionLevelChainLoads) {

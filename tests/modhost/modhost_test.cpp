@@ -45,27 +45,21 @@ enum ModelFile { TorvikChao, TorvikShoes, PelliChao, PelliJewel };
 const std::map<ModelFormat, std::string> kFormatNames{
     {FormatNone, "none"}, {FormatSa1, "sa1"}, {FormatSa2, "sa2"}, {FormatSa2b, "sa2b"}};
 
-// A model file whose tree has `nodes` nodes, each reachable more than once: the
-// root's child starts a sibling chain that comes back to its start, and each
-// node of the chain has the root as its child. With one node, the root is its
-// own child.
+// A model file whose tree has `nodes` nodes, the last of them reachable more
+// than once: the root's child starts a sibling chain, and each node of the
+// chain has the chain's last node as its child.
 std::vector<std::uint8_t> model_with_nodes(ModelFormat format, int nodes) {
   ModelWriter writer(format);
-  const std::uint32_t root = writer.add_node();
-  std::uint32_t first = root;
-  std::uint32_t previous = 0;
-  for (int i = 1; i < nodes; ++i) {
-    const std::uint32_t node = writer.add_node(0, root);
-    if (previous == 0) {
-      first = node;
-    } else {
-      writer.set_sibling(previous, node);
+  std::vector<std::uint32_t> chain;
+  for (int i = 1; i < nodes; ++i)
+    chain.push_back(writer.add_node());
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (i + 1 < chain.size()) {
+      writer.set_sibling(chain[i], chain[i + 1]);
+      writer.set_child(chain[i], chain.back());
     }
-    previous = node;
   }
-  if (previous != 0)
-    writer.set_sibling(previous, first);
-  writer.set_child(root, first);
+  const std::uint32_t root = writer.add_node(0, chain.empty() ? 0 : chain.front());
   writer.set_root(root);
   return writer.bytes();
 }

@@ -126,9 +126,8 @@ std::uint32_t add_model(Sample& sample, ModelWriter& writer, std::uint32_t data)
   return 0;
 }
 
-// root (first model) -> a (second model), b (first model again); b -> c (no
-// model), whose child is the first model (a record the walk took for a model)
-// and whose sibling leads back to a.
+// root (first model) -> a (second model), b (first model again); a and b
+// share the child c (no model), which the walk reaches twice.
 Sample make_sample(ModelFormat format) {
   Sample s{};
   s.format = format;
@@ -136,20 +135,18 @@ Sample make_sample(ModelFormat format) {
   s.data = writer.reserve(16);
   s.first_model = add_model(s, writer, s.data);
   s.second_model = add_model(s, writer, s.data + 4);
-  s.c = writer.add_node(0, s.first_model);
+  s.c = writer.add_node();
   s.b = writer.add_node(s.first_model, s.c);
-  s.a = writer.add_node(s.second_model, 0, s.b);
+  s.a = writer.add_node(s.second_model, s.c, s.b);
   s.root = writer.add_node(s.first_model, s.a);
-  writer.set_sibling(s.c, s.a);
   writer.set_root(s.root);
   s.refs.insert({{s.root + kModel, s.first_model},
                  {s.root + kChild, s.a},
                  {s.a + kModel, s.second_model},
+                 {s.a + kChild, s.c},
                  {s.a + kSibling, s.b},
                  {s.b + kModel, s.first_model},
-                 {s.b + kChild, s.c},
-                 {s.c + kChild, s.first_model},
-                 {s.c + kSibling, s.a}});
+                 {s.b + kChild, s.c}});
 
   // Labels are positions, not references: 0 and offsets past the block too.
   s.labels = {{s.root, "root"}, {s.a, "a"}, {s.data, "data"}, {0, "zero"}, {0xFFFFFFF0, "high"}};
@@ -249,8 +246,8 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
       {"problem", nullptr},
       {"root", s.root},
       {"nodes",
-       {node(s.root, s.first_model, s.a, 0), node(s.a, s.second_model, 0, s.b),
-        node(s.b, s.first_model, s.c, 0), node(s.c, 0, s.first_model, s.a)}},
+       {node(s.root, s.first_model, s.a, 0), node(s.a, s.second_model, s.c, s.b),
+        node(s.c, 0, 0, 0), node(s.b, s.first_model, s.c, 0)}},
       {"models", {s.first_model, s.second_model}},
       {"refs", refs},
       {"labels", labels},
@@ -464,11 +461,11 @@ TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
   const Result text = mdltool({"tree", file});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
-  EXPECT_EQ(text.out, hex(s.root) + " \"root\" model " + hex(s.first_model) + "\n" +  //
-                          "  " + hex(s.a) + " \"a\" model " + hex(s.second_model) + "\n" + "  " +
-                          hex(s.b) + " model " + hex(s.first_model) + "\n" + "    " + hex(s.c) +
-                          " no model\n" + "      " + hex(s.first_model) +
-                          ", not walked as a node\n" + "    " + hex(s.a) + ", shown above\n");
+  EXPECT_EQ(text.out, hex(s.root) + " \"root\" model " + hex(s.first_model) + "\n" +        //
+                          "  " + hex(s.a) + " \"a\" model " + hex(s.second_model) + "\n" +  //
+                          "    " + hex(s.c) + " no model\n" +                               //
+                          "  " + hex(s.b) + " model " + hex(s.first_model) + "\n" +         //
+                          "    " + hex(s.c) + ", shown above\n");
 
   const Result dot = mdltool({"tree", "--dot", file});
   EXPECT_EQ(dot.status, 0);
@@ -480,13 +477,11 @@ TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
                 n(s.root) + " [label=<" + hex(s.root) + "<br/>&quot;root&quot;<br/>model " +
                 hex(s.first_model) + ">];\n" + "  " + n(s.a) + " [label=<" + hex(s.a) +
                 "<br/>&quot;a&quot;<br/>model " + hex(s.second_model) + ">];\n" + "  " + n(s.root) +
-                " -> " + n(s.a) + ";\n" + "  " + n(s.b) + " [label=<" + hex(s.b) + "<br/>model " +
-                hex(s.first_model) + ">];\n" + "  " + n(s.root) + " -> " + n(s.b) + ";\n" + "  " +
-                n(s.c) + " [label=<" + hex(s.c) + "<br/>no model>];\n" + "  " + n(s.b) + " -> " +
-                n(s.c) + ";\n" + "  " + n(s.first_model) + " [label=<" + hex(s.first_model) +
-                ">, style=dashed];\n" + "  " + n(s.c) + " -> " + n(s.first_model) +
-                " [style=dashed, label=\"child\"];\n" + "  " + n(s.c) + " -> " + n(s.a) +
-                " [style=dashed, label=\"sibling\"];\n" + "}\n");
+                " -> " + n(s.a) + ";\n" + "  " + n(s.c) + " [label=<" + hex(s.c) +
+                "<br/>no model>];\n" + "  " + n(s.a) + " -> " + n(s.c) + ";\n" + "  " + n(s.b) +
+                " [label=<" + hex(s.b) + "<br/>model " + hex(s.first_model) + ">];\n" + "  " +
+                n(s.root) + " -> " + n(s.b) + ";\n" + "  " + n(s.b) + " -> " + n(s.c) +
+                " [style=dashed, label=\"child\"];\n" + "}\n");
 }
 
 TEST_F(Mdltool, DeepTreesAreWalkedAndMarkedBeyondTheIndentLimit) {

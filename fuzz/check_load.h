@@ -14,7 +14,12 @@ namespace oza::fuzz {
 inline void check_load(std::span<const std::uint8_t> file) {
   WalkRecord walk;
   const std::unique_ptr<ModelFileReader> reader = load_from_memory(file, walk);
-  const std::vector<std::string> broken = reader_invariant_violations(*reader, walk, file);
+  std::vector<std::string> broken = reader_invariant_violations(*reader, walk, file);
+  // A second load, while the first still holds its block, lies elsewhere in
+  // memory: a message that differs names an address, not a file offset.
+  WalkRecord again;
+  if (load_from_memory(file, again)->problem != reader->problem)
+    broken.push_back("a second load of the same bytes tells another problem");
   if (broken.empty())
     return;
   for (const std::string& line : broken)

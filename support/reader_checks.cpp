@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "game_view.h"
+
 namespace oza {
 
 namespace {
@@ -94,6 +96,9 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
         fail("the walk changed a byte of the data block that it reported no rewrite of");
     }
   }
+
+  for (std::string& line : game_view_violations(reader, file))
+    fail("as the game reads the tree: " + line);
 
   for (const std::string* text : {&reader.author, &reader.tool, &reader.description}) {
     if (!text->empty() && !file_holds_text(file, *text))

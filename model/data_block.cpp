@@ -43,6 +43,11 @@ std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept
   }
 }
 
+std::string_view data_block_limit() noexcept {
+  return "this 64-bit build maps data blocks in the window of about 1 GiB that MAP_32BIT leaves "
+         "below 2 GiB, so that every address in them fits 32 bits";
+}
+
 #else
 
 static_assert(sizeof(void*) == 4, "a 64-bit build needs a data block placed below 4 GiB");
@@ -57,6 +62,10 @@ std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept
   } catch (const std::bad_alloc&) {
     return nullptr;  // the handle's constructor has released the array
   }
+}
+
+std::string_view data_block_limit() noexcept {
+  return "the data block must fit in the free memory of this 32-bit process";
 }
 
 #endif

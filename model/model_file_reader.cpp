@@ -153,20 +153,26 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
     return Stop(ProblemKind::ShortHeader, std::nullopt,
                 "the file holds fewer than 8 bytes, too few for a header");
   }
-  if (static_cast<std::uint8_t>(header[7]) != kVersion) {
-    return Stop(ProblemKind::BadVersion, 7,
-                "version " + hex(static_cast<std::uint8_t>(header[7])) + " is not 0x3");
-  }
+  // The version is tested first, but a file that has no magic either is
+  // something else altogether, and is told so.
+  ModelFormat magic_format = FormatNone;
   for (const Magic& magic : kMagics) {
     if (std::memcmp(header.data(), magic.bytes.data(), magic.bytes.size()) == 0) {
-      format = magic.format;
+      magic_format = magic.format;
       break;
     }
   }
-  if (format == FormatNone) {
-    return Stop(ProblemKind::BadMagic, 0,
-                "the file starts with no SA1MDL, SA2MDL or SA2BMDL magic");
+  constexpr std::string_view kNotAModel =
+      "the file is not a model file: it starts with no SA1MDL, SA2MDL or SA2BMDL magic";
+  const auto version = static_cast<std::uint8_t>(header[7]);
+  if (version != kVersion) {
+    return Stop(ProblemKind::BadVersion, 7,
+                magic_format == FormatNone ? std::string(kNotAModel)
+                                           : "version " + hex(version) + " is not 0x3");
   }
+  if (magic_format == FormatNone)
+    return Stop(ProblemKind::BadMagic, 0, std::string(kNotAModel));
+  format = magic_format;
 
   std::array<char, kOffsetsSize> offsets{};
   if (!stream.read(offsets.data(), offsets.size())) {
@@ -210,7 +216,8 @@ void ModelFileReader::Load(std::istream& stream) {
   }
   if (!block) {
     Stop(ProblemKind::AllocationFailed, 16,
-         "no memory for a data block of " + hex(block_size) + " bytes");
+         "no memory for a data block of " + hex(block_size) +
+             " bytes: " + std::string(data_block_limit()));
     return;
   }
   owned_blocks.push_back(block);

@@ -1,8 +1,11 @@
 // The header, the data block and what a reader holds after a load.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "load.h"
@@ -22,6 +25,7 @@ struct HeaderCase {
   std::vector<std::uint8_t> header;  // replaces the first bytes of a valid SA2 file
   ModelFormat format;
   const char* problem;
+  const char* message = "";  // a part of the problem's message
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) {
   *os << c.name;
@@ -36,6 +40,9 @@ TEST_P(HeaderTable, SelectsFormatOrLeavesReaderEmpty) {
   Loaded loaded = load(file);
   EXPECT_EQ(loaded->format, c.format);
   EXPECT_EQ(problem_kind(*loaded.reader), c.problem);
+  if (loaded->problem) {
+    EXPECT_THAT(loaded->problem->message, ::testing::HasSubstr(c.message));
+  }
   EXPECT_EQ(loaded->root != nullptr, c.format != FormatNone);
   if (c.format == FormatNone) {
     EXPECT_TRUE(loaded->owned_blocks.empty());
@@ -49,22 +56,43 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Sa1", {0x53, 0x41, 0x31, 0x4D, 0x44, 0x4C, 0x00, 0x03}, FormatSa1, "none"},
         HeaderCase{"Sa2", {0x53, 0x41, 0x32, 0x4D, 0x44, 0x4C, 0x00, 0x03}, FormatSa2, "none"},
         HeaderCase{"Sa2b", {0x53, 0x41, 0x32, 0x42, 0x4D, 0x44, 0x4C, 0x03}, FormatSa2b, "none"},
-        HeaderCase{"Sa1Version2", {'S', 'A', '1', 'M', 'D', 'L', 0, 2}, FormatNone, "bad-version"},
-        HeaderCase{"Sa2Version4", {'S', 'A', '2', 'M', 'D', 'L', 0, 4}, FormatNone, "bad-version"},
+        HeaderCase{"Sa1Version2",
+                   {'S', 'A', '1', 'M', 'D', 'L', 0, 2},
+                   FormatNone,
+                   "bad-version",
+                   "version 0x2 is not 0x3"},
+        HeaderCase{"Sa2Version4",
+                   {'S', 'A', '2', 'M', 'D', 'L', 0, 4},
+                   FormatNone,
+                   "bad-version",
+                   "version 0x4 is not 0x3"},
         HeaderCase{
             "Sa2bVersion2", {'S', 'A', '2', 'B', 'M', 'D', 'L', 2}, FormatNone, "bad-version"},
         HeaderCase{
             "Sa2bVersion4", {'S', 'A', '2', 'B', 'M', 'D', 'L', 4}, FormatNone, "bad-version"},
         HeaderCase{
-            "Sa1NonZeroByte6", {'S', 'A', '1', 'M', 'D', 'L', 'X', 3}, FormatNone, "bad-magic"},
+            "Sa1NonZeroByte6",
+            {'S', 'A', '1', 'M', 'D', 'L', 'X', 3},
+            FormatNone,
+            "bad-magic",
+            "the file is not a model file: it starts with no SA1MDL, SA2MDL or SA2BMDL magic"},
         HeaderCase{
             "Sa2NonZeroByte6", {'S', 'A', '2', 'M', 'D', 'L', ' ', 3}, FormatNone, "bad-magic"},
         HeaderCase{
             "Sa2bWithZeroByte", {'S', 'A', '2', 'B', 'M', 'D', 0, 3}, FormatNone, "bad-magic"},
         HeaderCase{"LowerCase", {'s', 'a', '2', 'm', 'd', 'l', 0, 3}, FormatNone, "bad-magic"},
-        // The version is tested before the magic.
-        HeaderCase{
-            "BadMagicAndVersion", {'X', 'X', 'X', 'X', 'X', 'X', 0, 9}, FormatNone, "bad-version"}),
+        // The version is tested before the magic; a file with neither is no
+        // model file at all.
+        HeaderCase{"BadMagicAndVersion",
+                   {'X', 'X', 'X', 'X', 'X', 'X', 0, 9},
+                   FormatNone,
+                   "bad-version",
+                   "the file is not a model file"},
+        HeaderCase{"Png",
+                   {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+                   FormatNone,
+                   "bad-version",
+                   "the file is not a model file"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Header, FilesShorterThanTheHeaderLeaveTheReaderEmpty) {
@@ -129,6 +157,29 @@ TEST(DataBlock, AddressesFitThirtyTwoBits) {
   EXPECT_EQ(address, static_cast<std::uint32_t>(address));
   EXPECT_EQ(loaded->relocation_base() + 16,
             static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(loaded->data_block())));
+}
+
+// 64-bit builds find data blocks room below 2 GiB only, so that their
+// addresses fit the 32-bit fields; a modder should learn that this is the
+// limit, not the machine's memory.
+TEST(Header, ABlockTooLargeForThisBuildSaysWhere) {
+  if (sizeof(void*) != 8)
+    GTEST_SKIP() << "a 32-bit process may well have this much memory";
+  const std::string path = ::testing::TempDir() + "oza-large-block.sa2mdl";
+  std::vector<std::uint8_t> header = minimal_file(FormatSa2);
+  constexpr std::uint32_t kChunkList = 0x60000000;  // a data block of 1.5 GiB
+  std::memcpy(header.data() + 12, &kChunkList, sizeof kChunkList);
+  header.resize(16);
+  write_bytes(path, header);
+  std::filesystem::resize_file(path, kChunkList);  // sparse: no disk space taken
+
+  const ModelFileReader reader(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(problem_kind(reader), "allocation-failed");
+  ASSERT_TRUE(reader.problem);
+  EXPECT_THAT(reader.problem->message,
+              ::testing::HasSubstr("no memory for a data block of 0x5FFFFFF0 bytes: this 64-bit "
+                                   "build maps data blocks in the window of about 1 GiB"));
 }
 
 }  // namespace

@@ -141,10 +141,12 @@ class ModelFileReader {
 
   // What a tracked reference finds at its target.
   enum class Reach { New, Seen, Stopped };
-  Reach CheckKind(std::uint32_t field, std::uint32_t target, RecordKind kind);
-  bool ClaimBytes(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint32_t offset,
-                  std::uint64_t size);
-  Reach ReachRecord(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size);
+  Reach ReachRecord(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size,
+                    bool walking = false);
+  void StopSharedKind(std::uint32_t field, std::uint32_t target, RecordKind kind, RecordKind found);
+  bool StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint32_t offset,
+                   std::uint32_t first_covered);
+  void StopCycle(const char* reference, std::uint32_t field, std::uint32_t node);
 
   void ReadChunkList(std::istream& stream, std::uint32_t base);
   bool ReadNameList(ChunkSource& source, std::uint64_t payload, std::list<std::string>& names);

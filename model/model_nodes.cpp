@@ -2,16 +2,23 @@
 // from a file offset into the 32-bit address of its target, in place.
 //
 // Before a field is read or rewritten, the whole record that holds it must lie
-// in the data block, and every reference must designate a byte of the block:
-// a file that breaks this stops the load, so no file can make the walk (or the
-// game, which follows the references later) touch memory outside the block.
+// in the data block, and every reference must designate a byte of the block.
+// And since the game follows the tree afterwards, every record must be read as
+// one kind only, no two records may share bytes (relocating one would rewrite
+// a field of the other after it was read), an array is relocated as far as any
+// model that names it counts, and no child or sibling reference may lead back
+// into a node still being walked (the game would draw the tree for ever). A
+// file that breaks any of this stops the load, so no file can make the walk
+// or the game touch memory outside the block or follow an unrelocated offset.
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "byte_view.h"
+#include "data_block.h"
 #include "hex.h"
 #include "model_file_reader.h"
 
@@ -68,104 +75,159 @@ std::uint32_t model_size(ModelFormat format) {
 
 namespace {
 
-// A granule's start byte: the start's place in the granule, its kind, and
-// whether the node there is being walked; its high byte: one bit per byte
-// that a record covers.
+// A granule's start byte: the place of the record start in the granule, the
+// record's kind, and whether the node there is being walked. 0: no start.
 constexpr std::uint32_t kGranule = 8;
-constexpr std::uint16_t kPlaceMask = 0x07;
+constexpr std::uint32_t kChunk = 64;
+constexpr std::uint8_t kPlaceMask = 0x07;
 constexpr int kKindShift = 3;
-constexpr std::uint16_t kKindMask = 0x38;
-constexpr std::uint16_t kInProgress = 0x40;
-constexpr int kCoverageShift = 8;
+constexpr std::uint8_t kKindMask = 0x38;
+constexpr std::uint8_t kInProgress = 0x40;
 
 std::uint32_t index_of(std::uint32_t offset) {
   return offset - BlockView::kFirstOffset;
 }
 
-// Calls `visit(granule, mask)` for each granule that the `size` bytes at
-// `offset` touch, with the mask of their bytes in it, until it returns true.
-template <class Visit>
-bool each_granule(std::uint32_t offset, std::uint64_t size, Visit visit) {
-  std::uint64_t index = index_of(offset);
-  const std::uint64_t end = index + size;
-  while (index < end) {
-    const auto place = static_cast<std::uint32_t>(index % kGranule);
-    const auto span =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(kGranule - place, end - index));
-    const auto mask = static_cast<std::uint16_t>(((1u << span) - 1) << place);
-    if (visit(static_cast<std::size_t>(index / kGranule), mask))
-      return true;
-    index += span;
-  }
-  return false;
+// The bits of the `span` bytes (1 to 64) from bit `bit` of a chunk on.
+std::uint64_t chunk_mask(std::uint64_t bit, std::uint64_t span) {
+  return (~std::uint64_t{0} >> (kChunk - span)) << bit;
 }
 
 }  // namespace
 
 void RelocatedSet::cover(std::uint32_t size) {
-  granules_.assign((std::size_t{size} + kGranule - 1) / kGranule, 0);
+  const std::size_t count = (std::size_t{size} + kChunk - 1) / kChunk;
+  memory_ = allocate_walk_memory(count * sizeof(Chunk));
+  chunks_ = reinterpret_cast<Chunk*>(memory_.get());
+  std::uninitialized_default_construct_n(chunks_, count);  // leaves them zero
   array_counts_.clear();
 }
 
-RecordKind RelocatedSet::kind_at(std::uint32_t offset) const {
+std::uint8_t& RelocatedSet::start_of(std::uint32_t offset) {
   const std::uint32_t index = index_of(offset);
-  const std::uint16_t granule = granules_[index / kGranule];
-  if ((granule & kPlaceMask) != index % kGranule)
-    return RecordKind::None;
-  return static_cast<RecordKind>((granule & kKindMask) >> kKindShift);
+  return chunks_[index / kChunk].starts[index % kChunk / kGranule];
 }
 
+std::uint8_t RelocatedSet::start_of(std::uint32_t offset) const {
+  const std::uint32_t index = index_of(offset);
+  return chunks_[index / kChunk].starts[index % kChunk / kGranule];
+}
+
+RecordKind RelocatedSet::kind_at(std::uint32_t offset) const {
+  const std::uint8_t start = start_of(offset);
+  if ((start & kPlaceMask) != index_of(offset) % kGranule)
+    return RecordKind::None;
+  return static_cast<RecordKind>((start & kKindMask) >> kKindShift);
+}
+
+// The general case of claim(): true when one of the `size` bytes at `offset`
+// is covered, `first` then being the first such byte.
 bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
                               std::uint32_t& first) const {
-  return each_granule(offset, size, [&](std::size_t granule, std::uint16_t mask) {
-    const auto covered = static_cast<std::uint16_t>((granules_[granule] >> kCoverageShift) & mask);
-    if (covered == 0)
-      return false;
-    first = static_cast<std::uint32_t>(BlockView::kFirstOffset + granule * kGranule +
-                                       std::countr_zero(covered));
+  std::uint64_t index = index_of(offset);
+  const std::uint64_t end = index + size;
+  while (index < end) {
+    const std::uint64_t bit = index % kChunk;
+    const std::uint64_t span = std::min<std::uint64_t>(kChunk - bit, end - index);
+    const std::uint64_t chunk = index / kChunk;
+    const std::uint64_t covered = chunks_[chunk].covered & chunk_mask(bit, span);
+    if (covered != 0) {
+      first = static_cast<std::uint32_t>(BlockView::kFirstOffset + chunk * kChunk +
+                                         std::countr_zero(covered));
+      return true;
+    }
+    index += span;
+  }
+  return false;
+}
+
+// Marks the `size` bytes from block index `index`, in `chunk` on, as covered,
+// unless one of them is covered already.
+inline bool RelocatedSet::claim_in(std::uint64_t index, Chunk* chunk, std::uint64_t size,
+                                   std::uint32_t& first_covered) {
+  const std::uint64_t bit = index % kChunk;
+  const auto covered_at = [&](std::size_t in, std::uint64_t bits) {
+    first_covered = static_cast<std::uint32_t>(
+        BlockView::kFirstOffset + (index / kChunk + in) * kChunk + std::countr_zero(bits));
+    return false;
+  };
+  // Records up to 64 bytes, nodes and models among them, touch one or two
+  // chunks: tested and marked without a loop.
+  if (bit + size <= kChunk) {
+    const std::uint64_t mask = chunk_mask(bit, size);
+    if ((chunk[0].covered & mask) != 0)
+      return covered_at(0, chunk[0].covered & mask);
+    chunk[0].covered |= mask;
     return true;
-  });
+  }
+  if (bit + size <= 2 * kChunk) {
+    const std::uint64_t low = chunk_mask(bit, kChunk - bit);
+    const std::uint64_t high = chunk_mask(0, bit + size - kChunk);
+    if ((chunk[0].covered & low) != 0)
+      return covered_at(0, chunk[0].covered & low);
+    if ((chunk[1].covered & high) != 0)
+      return covered_at(1, chunk[1].covered & high);
+    chunk[0].covered |= low;
+    chunk[1].covered |= high;
+    return true;
+  }
+  const auto offset = static_cast<std::uint32_t>(BlockView::kFirstOffset + index);
+  if (covers_any(offset, size, first_covered))
+    return false;
+  for (std::uint64_t at = index, end = index + size; at < end;) {
+    const std::uint64_t span = std::min<std::uint64_t>(kChunk - at % kChunk, end - at);
+    chunks_[at / kChunk].covered |= chunk_mask(at % kChunk, span);
+    at += span;
+  }
+  return true;
+}
+
+bool RelocatedSet::claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered) {
+  const std::uint32_t index = index_of(offset);
+  return claim_in(index, &chunks_[index / kChunk], size, first_covered);
+}
+
+inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind kind,
+                                               std::uint64_t size, std::uint32_t& first_covered,
+                                               bool walking) {
+  const std::uint32_t index = index_of(offset);
+  Chunk* const chunk = &chunks_[index / kChunk];
+  std::uint8_t& start = chunk->starts[index % kChunk / kGranule];
+  const auto place = static_cast<std::uint8_t>(index % kGranule);
+  if ((start & kKindMask) != 0 && (start & kPlaceMask) == place) {
+    const auto found = static_cast<RecordKind>((start & kKindMask) >> kKindShift);
+    return found == kind ? Found::Same : Found::OtherKind;
+  }
+  if (!claim_in(index, chunk, size, first_covered))
+    return Found::Overlap;
+  start = static_cast<std::uint8_t>(place | static_cast<std::uint8_t>(kind) << kKindShift |
+                                    (walking ? kInProgress : 0));
+  return Found::New;
 }
 
 std::uint32_t RelocatedSet::record_covering(std::uint32_t offset) const {
   const std::uint32_t index = index_of(offset);
-  for (std::size_t granule = index / kGranule;; --granule) {
-    const std::uint16_t start = granules_[granule];
-    const std::uint32_t place = start & kPlaceMask;
-    if ((start & kKindMask) != 0 && granule * kGranule + place <= index)
-      return static_cast<std::uint32_t>(BlockView::kFirstOffset + granule * kGranule + place);
+  for (std::uint32_t granule = index / kGranule;; --granule) {
+    const std::uint8_t start = chunks_[granule / kGranule].starts[granule % kGranule];
+    const std::uint32_t at = granule * kGranule + (start & kPlaceMask);
+    if ((start & kKindMask) != 0 && at <= index)
+      return BlockView::kFirstOffset + at;
     if (granule == 0)
       return offset;  // not reached: a covered byte follows its record's start
   }
 }
 
-void RelocatedSet::enter(std::uint32_t offset, RecordKind kind, std::uint64_t size) {
-  const std::uint32_t index = index_of(offset);
-  std::uint16_t& granule = granules_[index / kGranule];
-  granule =
-      static_cast<std::uint16_t>((granule & ~(kPlaceMask | kKindMask | kInProgress)) |
-                                 index % kGranule | static_cast<std::uint16_t>(kind) << kKindShift);
-  extend(offset, size);
-}
-
-void RelocatedSet::extend(std::uint32_t offset, std::uint64_t size) {
-  each_granule(offset, size, [&](std::size_t granule, std::uint16_t mask) {
-    granules_[granule] |= static_cast<std::uint16_t>(mask << kCoverageShift);
-    return false;
-  });
-}
-
 bool RelocatedSet::in_progress(std::uint32_t node) const {
-  return (granules_[index_of(node) / kGranule] & kInProgress) != 0;
+  return (start_of(node) & kInProgress) != 0;
 }
 
-void RelocatedSet::set_in_progress(std::uint32_t node, bool value) {
-  std::uint16_t& granule = granules_[index_of(node) / kGranule];
-  granule = value ? granule | kInProgress : granule & ~kInProgress;
+void RelocatedSet::end_progress(std::uint32_t node) {
+  start_of(node) &= static_cast<std::uint8_t>(~kInProgress);
 }
 
 void RelocatedSet::clear() {
-  std::vector<std::uint16_t>().swap(granules_);
+  chunks_ = nullptr;
+  memory_.reset();
   std::unordered_map<std::uint32_t, std::uint32_t>().swap(array_counts_);
 }
 
@@ -205,45 +267,50 @@ bool ModelFileReader::RelocatePlain(std::uint32_t field, std::uint32_t base) {
 }
 
 // What a tracked reference at `field` finds at `target`: Seen when a record
-// of the same kind was entered there, New when nothing was. A record of
-// another kind stops the load: the game would read its bytes as this kind.
-ModelFileReader::Reach ModelFileReader::CheckKind(std::uint32_t field, std::uint32_t target,
-                                                  RecordKind kind) {
-  const RecordKind found = relocated.kind_at(target);
-  if (found == kind)
-    return Reach::Seen;
-  if (found == RecordKind::None)
-    return Reach::New;
-  Stop(ProblemKind::SharedRecordKind, field,
-       std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " + hex(target) +
-           ", which the tree already uses as a " + kind_name(found));
+// of the same kind was entered there, New when nothing was (it is entered
+// now). A record of another kind stops the load, since the game would read its
+// bytes as this kind; so does one that shares bytes with it, since relocating
+// one could rewrite a field of the other after it was read.
+inline ModelFileReader::Reach ModelFileReader::ReachRecord(std::uint32_t field,
+                                                           std::uint32_t target, RecordKind kind,
+                                                           std::uint64_t size, bool walking) {
+  std::uint32_t first_covered;
+  switch (relocated.reach(target, kind, size, first_covered, walking)) {
+    case RelocatedSet::Found::New:
+      return Reach::New;
+    case RelocatedSet::Found::Same:
+      return Reach::Seen;
+    case RelocatedSet::Found::OtherKind:
+      StopSharedKind(field, target, kind, relocated.kind_at(target));
+      return Reach::Stopped;
+    case RelocatedSet::Found::Overlap:
+      StopOverlap(field, target, kind, target, first_covered);
+      return Reach::Stopped;
+  }
   return Reach::Stopped;
 }
 
-// Claims the `size` bytes at `offset` for the record at `target`, which a
-// reference at `field` names: none of them may belong to another record, or
-// relocating one could rewrite a field of the other after it was read.
-bool ModelFileReader::ClaimBytes(std::uint32_t field, std::uint32_t target, RecordKind kind,
-                                 std::uint32_t offset, std::uint64_t size) {
-  std::uint32_t first;
-  if (!relocated.covers_any(offset, size, first))
-    return true;
-  const std::uint32_t other = relocated.record_covering(first);
+// The messages, made out of line: the walk's hot path only tests.
+void ModelFileReader::StopSharedKind(std::uint32_t field, std::uint32_t target, RecordKind kind,
+                                     RecordKind found) {
+  Stop(ProblemKind::SharedRecordKind, field,
+       std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " + hex(target) +
+           ", which the tree already uses as a " + kind_name(found));
+}
+
+bool ModelFileReader::StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind,
+                                  std::uint32_t offset, std::uint32_t first_covered) {
+  const std::uint32_t other = relocated.record_covering(first_covered);
   return Stop(ProblemKind::RecordsOverlap, field,
               std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
                   hex(target) + ", whose bytes from " + hex(offset) + " overlap the " +
                   kind_name(relocated.kind_at(other)) + " at " + hex(other));
 }
 
-ModelFileReader::Reach ModelFileReader::ReachRecord(std::uint32_t field, std::uint32_t target,
-                                                    RecordKind kind, std::uint64_t size) {
-  const Reach reach = CheckKind(field, target, kind);
-  if (reach != Reach::New)
-    return reach;
-  if (!ClaimBytes(field, target, kind, target, size))
-    return Reach::Stopped;
-  relocated.enter(target, kind, size);
-  return Reach::New;
+void ModelFileReader::StopCycle(const char* reference, std::uint32_t field, std::uint32_t node) {
+  Stop(ProblemKind::NodeCycle, field,
+       std::string(reference) + " reference at " + hex(field) + " leads back to the node at " +
+           hex(node) + ", whose walk is still in progress: the node hierarchy has a cycle");
 }
 
 // A recursive walk would nest one call per tree level and overflow the game
@@ -261,7 +328,6 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
   std::vector<std::size_t> pending;  // places in `walking`
 
   const auto begin_node = [&](std::uint32_t node) {
-    relocated.set_in_progress(node, true);
     walking.push_back(node);
     if (observer_ != nullptr)
       observer_->node_entered(node);
@@ -271,20 +337,19 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
   const auto reach_node = [&](const char* reference, std::uint32_t field, std::uint32_t node) {
     if (node == 0)
       return Reach::Seen;
-    const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode));
+    const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode), true);
     if (reach == Reach::New)
       begin_node(node);
     if (reach == Reach::Seen && relocated.in_progress(node)) {
-      Stop(ProblemKind::NodeCycle, field,
-           std::string(reference) + " reference at " + hex(field) + " leads back to the node at " +
-               hex(node) + ", whose walk is still in progress: the node hierarchy has a cycle");
+      StopCycle(reference, field, node);
       return Reach::Stopped;
     }
     return reach;
   };
 
   const std::uint32_t root = block.offset_of(start);
-  relocated.enter(root, RecordKind::Node, sizeof(ObjectNode));
+  std::uint32_t unused;
+  relocated.reach(root, RecordKind::Node, sizeof(ObjectNode), unused, true);  // the first record
   begin_node(root);
   std::uint32_t node = root;
   for (;;) {
@@ -328,7 +393,7 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
       const std::size_t parent = pending.back();
       pending.pop_back();
       for (; walking.size() > parent + 1; walking.pop_back())
-        relocated.set_in_progress(walking.back(), false);
+        relocated.end_progress(walking.back());
       node = walking.back();
     }
   }
@@ -390,9 +455,9 @@ bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint32_t count,
       const auto grown =
           static_cast<std::uint32_t>(array + std::uint64_t{first_new} * element_size);
       const std::uint64_t grown_size = std::uint64_t{count - first_new} * element_size;
-      if (!ClaimBytes(field, array, RecordKind::Array, grown, grown_size))
-        return false;
-      relocated.extend(grown, grown_size);
+      std::uint32_t first_covered;
+      if (!relocated.claim(grown, grown_size, first_covered))
+        return StopOverlap(field, array, RecordKind::Array, grown, first_covered);
       break;
     }
   }
@@ -429,14 +494,16 @@ bool ModelFileReader::RelocateVertexList(std::uint32_t field, std::uint32_t base
   }
   if (list == 0)
     return true;
-  const Reach reach = CheckKind(field, list, RecordKind::VertexList);
-  if (reach != Reach::New)
-    return reach == Reach::Seen;
+  // A list entered before is the same list: its end is where it was.
+  const RecordKind found = relocated.kind_at(list);
+  if (found == RecordKind::VertexList)
+    return true;
 
   // No count: the list runs to the first entry whose kind byte ends it, and
   // that entry too is part of the list and must lie in the block.
   std::uint64_t end = list;
-  while (block.read_u8(end + offsetof(Sa2bVertexEntry, kind)) != kVertexListEnd) {
+  while (found == RecordKind::None &&
+         block.read_u8(end + offsetof(Sa2bVertexEntry, kind)) != kVertexListEnd) {
     end += sizeof(Sa2bVertexEntry);
     if (!block.contains(end, sizeof(Sa2bVertexEntry))) {
       return Stop(ProblemKind::VertexListOutsideBlock, list,
@@ -444,10 +511,10 @@ bool ModelFileReader::RelocateVertexList(std::uint32_t field, std::uint32_t base
                       hex(block.end_offset()) + " before an entry of kind 0xFF ends it");
     }
   }
-  const std::uint64_t size = end + sizeof(Sa2bVertexEntry) - list;
-  if (!ClaimBytes(field, list, RecordKind::VertexList, list, size))
+  if (ReachRecord(field, list, RecordKind::VertexList, end + sizeof(Sa2bVertexEntry) - list) !=
+      Reach::New) {
     return false;
-  relocated.enter(list, RecordKind::VertexList, size);
+  }
   for (std::uint64_t entry = list; entry < end; entry += sizeof(Sa2bVertexEntry)) {
     if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a)), base))
       return false;

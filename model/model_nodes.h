@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -104,45 +105,63 @@ enum class RecordKind : std::uint8_t { None, Node, Model, Array, VertexList };
 // record against the block before it asks.
 //
 // Records may not overlap, and the smallest is 8 bytes long, so each 8-byte
-// granule of the block holds at most one record start: a granule keeps one
-// byte for its start (kind, place, in progress) and one bit per byte for what
-// records cover. That is a quarter of the block's size, one cache line per
-// look-up, where a hash set of records needs several times the memory and a
-// cache miss per probe on a large tree.
+// granule of the block holds at most one record start. Every 64 bytes of the
+// block get one 16-byte chunk: a bit per byte that records cover, and a start
+// byte per granule (kind, place in the granule, in progress). That is a
+// quarter of the block's size, and a record's look-up, check and entry touch
+// one or two chunks, where a hash set of records needs several times the
+// memory and a cache miss per probe on a large tree.
 class RelocatedSet {
  public:
   // Prepares the set for a walk over a data block of `size` bytes.
   void cover(std::uint32_t size);
 
+  // What a reference to a record of `kind`, `size` bytes at `offset`, finds.
+  enum class Found {
+    New,        // nothing: the record is entered now
+    Same,       // a record of the same kind starts there
+    OtherKind,  // a record of another kind starts there
+    Overlap,    // another record covers one of its bytes, the first being `first_covered`
+  };
+  // Enters the record at `offset` when it is New; a node then starts in
+  // progress when `walking` says so.
+  Found reach(std::uint32_t offset, RecordKind kind, std::uint64_t size,
+              std::uint32_t& first_covered, bool walking = false);
+  // Marks the `size` bytes at `offset` as covered by the record before them,
+  // unless one of them is covered already (as in reach()).
+  bool claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered);
+
   // The kind of record entered at `offset`, None when no record starts there.
   RecordKind kind_at(std::uint32_t offset) const;
-  // True when a byte of the `size` bytes at `offset` belongs to an entered
-  // record; `first` is then the first such byte.
-  bool covers_any(std::uint32_t offset, std::uint64_t size, std::uint32_t& first) const;
   // The start of the entered record that covers the byte at `offset`.
   std::uint32_t record_covering(std::uint32_t offset) const;
-
-  // Enters a record of `size` bytes at `offset`, which no entered record
-  // covers yet.
-  void enter(std::uint32_t offset, RecordKind kind, std::uint64_t size);
-  // Marks `size` more bytes at `offset` as covered by the record before them.
-  void extend(std::uint32_t offset, std::uint64_t size);
 
   // A node's walk is in progress from its entry until its subtree and the
   // rest of its sibling chain are done.
   bool in_progress(std::uint32_t node) const;
-  void set_in_progress(std::uint32_t node, bool value);
+  void end_progress(std::uint32_t node);
 
   // The number of elements relocated in the array entered at `offset`.
   std::uint32_t array_count(std::uint32_t offset) const { return array_counts_.at(offset); }
   void set_array_count(std::uint32_t offset, std::uint32_t count) { array_counts_[offset] = count; }
 
-  bool empty() const { return granules_.empty(); }
+  bool empty() const { return chunks_ == nullptr; }
   // Empties the set and releases its memory.
   void clear();
 
  private:
-  std::vector<std::uint16_t> granules_;  // start byte | coverage bits << 8
+  struct Chunk {
+    std::uint64_t covered;  // bit i: block byte 64 × chunk + i
+    std::uint8_t starts[8];
+  };
+  bool covers_any(std::uint32_t offset, std::uint64_t size, std::uint32_t& first) const;
+  bool claim_in(std::uint64_t index, Chunk* chunk, std::uint64_t size,
+                std::uint32_t& first_covered);
+  std::uint8_t& start_of(std::uint32_t offset);
+  std::uint8_t start_of(std::uint32_t offset) const;
+
+  std::shared_ptr<std::uint8_t[]> memory_;
+  Chunk* chunks_ = nullptr;
   std::unordered_map<std::uint32_t, std::uint32_t> array_counts_;
 };
 

@@ -5,8 +5,8 @@
 //   mdltool check FILE...              one line per file that does not load whole
 //   mdltool tree [--dot] FILE          the node hierarchy, as text or Graphviz
 //
-// Exit status: 0 done, 1 a file has a problem (check, tree) or the tool failed,
-// 2 bad arguments.
+// Exit status: 0 done, 1 a file has a problem (check, tree) or the tool failed
+// (its output could not be written, say), 2 bad arguments.
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_stdout.h"
 #include "model_file_reader.h"
 #include "model_report.h"
 #include "model_tree.h"
@@ -68,14 +69,12 @@ int tree(const std::string& file, bool dot) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int mdltool(int argc, char** argv) {
   CLI::App app{"Shows what the mod's model file reader makes of model files (.sa2mdl).", "mdltool"};
   app.require_subcommand(0, 1);
   app.footer(
-      "Exit status: 0 done; 1 a file did not load whole (check, tree) or the tool failed; 2 bad "
-      "arguments.");
+      "Exit status: 0 done; 1 a file did not load whole (check, tree) or the tool failed (its "
+      "output could not be written, say); 2 bad arguments.");
 
   bool json = false;
   std::vector<std::string> files;
@@ -117,8 +116,15 @@ int main(int argc, char** argv) {
       return check(files);
     return tree(file, dot);
   } catch (const std::exception& error) {
-    // Only exhausted memory or a failed write gets here; no file content does.
+    // Only exhausted memory gets here; no file content does.
     std::cerr << "mdltool: " << error.what() << "\n";
     return kFileProblem;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CheckedStdout output;
+  return output.finish("mdltool", mdltool(argc, argv));
 }

@@ -223,7 +223,12 @@ class ModhostTest : public ::testing::Test {
     return folder.string();
   }
 
-  Result modhost(const std::vector<std::string>& arguments) const {
+  // Where modhost's standard output goes: a file the test reads, /dev/full,
+  // or nowhere (closed).
+  enum class Output { Captured, Full, Closed };
+
+  Result modhost(const std::vector<std::string>& arguments,
+                 Output output = Output::Captured) const {
     std::vector<std::string> command;
     if (std::string(MODHOST_EMULATOR) != "")
       command.push_back(MODHOST_EMULATOR);
@@ -239,12 +244,17 @@ class ModhostTest : public ::testing::Test {
 
     const pid_t child = fork();
     if (child == 0) {
-      const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out_file = open(output == Output::Full ? "/dev/full" : out.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out_file < 0 || err_file < 0 || dup2(out_file, 1) < 0 || dup2(err_file, 2) < 0 ||
           setenv("TMPDIR", tmp.c_str(), 1) != 0) {
         _exit(126);
       }
+      close(out_file);
+      close(err_file);
+      if (output == Output::Closed)
+        close(1);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -513,6 +523,26 @@ TEST_F(ModhostTest, BadArgumentsGetOneLineAndStatus2) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("modhost: ", 0), 0u) << run.err;
+  }
+}
+
+// Output that cannot be written fails the run with one line saying why.
+TEST_F(ModhostTest, LostOutputIsAnError) {
+  const std::string folder = mod_folder("my-mod");
+  const std::vector<std::vector<std::string>> commands{{"run", folder},
+                                                       {"run", folder, "--json"},
+                                                       {"evolve", "b0=1"},
+                                                       {"evolve", "--json"},
+                                                       {"--help"}};
+  const std::pair<Output, std::string> outputs[] = {{Output::Full, "No space left on device"},
+                                                    {Output::Closed, "Bad file descriptor"}};
+  for (const auto& [output, reason] : outputs) {
+    for (const std::vector<std::string>& arguments : commands) {
+      SCOPED_TRACE(arguments.front() + " " + arguments.back() + " " + reason);
+      const Result run = modhost(arguments, output);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "modhost: cannot write the output: " + reason + "\n");
+    }
   }
 }
 

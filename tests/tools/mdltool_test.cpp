@@ -183,12 +183,13 @@ class Mdltool : public ::testing::Test {
     return name;
   }
 
-  // Runs the tool in the test's folder, where the files it names lie.
-  Result mdltool(const std::vector<std::string>& args) const {
+  // Runs the tool in the test's folder, where the files it names lie; a
+  // shell redirection such as ">/dev/full" sends its output elsewhere.
+  Result mdltool(const std::vector<std::string>& args, const std::string& redirect = "") const {
     std::string command = "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(MDLTOOL);
     for (const std::string& arg : args)
       command += " " + shell_quoted(arg);
-    command += " 2>stderr.txt";
+    command += " 2>stderr.txt " + redirect;
     Result run{-1, {}, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -552,6 +553,27 @@ TEST_F(Mdltool, NoFileMakesItFail) {
   for (const std::string& file : files) {
     at = text.out.find(file + "\n  format: ", at);
     ASSERT_NE(at, std::string::npos) << "no report for " << file;
+  }
+}
+
+// Output that cannot be written fails the run with one line saying why.
+TEST_F(Mdltool, LostOutputIsAnError) {
+  const std::string good = write("good.sa2mdl", make_sample(FormatSa2).bytes);
+  const std::string bad = write("bad.sa2mdl", tree_with_child_past_end());
+  const std::vector<std::vector<std::string>> commands{
+      {"inspect", good}, {"inspect", "--json", good}, {"check", bad},
+      {"tree", good},    {"tree", "--dot", good},     {"--help"}};
+  const std::pair<std::string, std::string> outputs[] = {{">/dev/full", "No space left on device"},
+                                                         {">&-", "Bad file descriptor"}};
+  for (const auto& [redirect, reason] : outputs) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(args.front() + " " + args.back() + " " + redirect);
+      const Result run = mdltool(args, redirect);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "mdltool: cannot write the output: " + reason + "\n");
+    }
+    // Nothing to write, nothing lost.
+    EXPECT_EQ(mdltool({"check", good}, redirect).status, 0) << redirect;
   }
 }
 

@@ -30,12 +30,12 @@ constexpr int kBadArguments = 2;
 
 int inspect(const std::vector<std::string>& files, bool json) {
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const ModelReport report = inspect_model_file(files[i]);
     if (json) {
-      std::cout << json_text(to_json(report)) << "\n";
+      write_json(std::cout, LoadedModel(files[i]));
+      std::cout << "\n";
     } else {
       std::cout << (i == 0 ? "" : "\n");
-      write_text(std::cout, report);
+      write_text(std::cout, inspect_model_file(files[i]));
     }
   }
   return 0;

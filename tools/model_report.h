@@ -14,20 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loaded_model.h"
 #include "model_file_reader.h"
 
 namespace oza::tools {
 
 // Keeps the fields in the order they are set, which is the order of the report.
 using Json = nlohmann::ordered_json;
-
-struct NodeReport {
-  std::uint32_t at;
-  // The reference fields as they stand after the walk; nothing for 0.
-  std::optional<std::uint32_t> model;
-  std::optional<std::uint32_t> child;
-  std::optional<std::uint32_t> sibling;
-};
 
 struct ModelReport {
   std::string file;  // the path as given
@@ -53,8 +46,11 @@ struct ModelReport {
 // throws for anything the file holds.
 ModelReport inspect_model_file(const std::string& path);
 
-// The report as one JSON object.
-Json to_json(const ModelReport& report);
+// The report as one JSON object on one line (no line break after it), as
+// json_text() writes it, written as it goes from what the reader loaded
+// rather than built first, so that a file of a million nodes takes no more
+// memory than a few times its size.
+void write_json(std::ostream& out, const LoadedModel& model);
 // The report for a reader: one line per field, indented under the file's path.
 void write_text(std::ostream& out, const ModelReport& report);
 
@@ -63,6 +59,10 @@ void write_text(std::ostream& out, const ModelReport& report);
 std::string problem_line(const std::string& file, const LoadProblem& problem);
 
 std::string_view format_name(ModelFormat format);
+
+// {"kind": "node-outside-block", "offset": 44 or null, "message": "..."}, or
+// null for no problem.
+Json problem_json(const std::optional<LoadProblem>& problem);
 
 // Texts in a model file are bytes with no encoding: each byte becomes the code
 // point of the same value, so that any text can be shown and put in JSON.

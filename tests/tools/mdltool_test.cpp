@@ -265,9 +265,11 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
   const Json report = inspect_json(file);
   EXPECT_EQ(report, expected) << report.dump(1);
 
-  // The fields come in the documented order.
+  // The fields come in the documented order, written as the whole document
+  // dumped at once would be.
   const Result run = mdltool({"inspect", "--json", file});
   const auto ordered = nlohmann::ordered_json::parse(run.out);
+  EXPECT_EQ(run.out, ordered.dump() + "\n");
   std::vector<std::string> keys;
   for (const auto& [key, value] : ordered.items())
     keys.push_back(key);
@@ -539,6 +541,10 @@ TEST_F(Mdltool, NoFileMakesItFail) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json report = Json::parse(reports[i]);
     EXPECT_EQ(report["file"], files[i]);
+    // The report is written as it goes, in the bytes of the whole document
+    // dumped at once (these texts hold no DEL or C1 control, which the tool
+    // escapes beyond what JSON asks).
+    EXPECT_EQ(reports[i], nlohmann::ordered_json::parse(reports[i]).dump()) << files[i];
     with_problem += report["problem"].is_null() ? 0 : 1;
   }
 

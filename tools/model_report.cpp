@@ -40,6 +40,24 @@ std::string or_none(const std::string& text) {
   return text.empty() ? "none" : quoted_text(text);
 }
 
+// A control character as a JSON string shows it: \n, or \u001b, say.
+std::string control_escape(unsigned char code) {
+  switch (code) {
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {'\\', 'u', '0', '0', kDigits[code >> 4], kDigits[code & 0xF]};
+}
+
 }  // namespace
 
 std::string_view format_name(ModelFormat format) {
@@ -135,7 +153,7 @@ void write_json(std::ostream& out, const LoadedModel& model) {
 }
 
 void write_text(std::ostream& out, const ModelReport& report) {
-  out << report.file << "\n";
+  out << printable_name(report.file) << "\n";
   out << "  format: " << format_name(report.format) << "\n";
   out << "  loaded: " << (report.loaded() ? "yes" : "no") << "\n";
   if (report.problem) {
@@ -164,7 +182,7 @@ void write_text(std::ostream& out, const ModelReport& report) {
 }
 
 std::string problem_line(const std::string& file, const LoadProblem& problem) {
-  std::string line = file + ": ";
+  std::string line = printable_name(file) + ": ";
   if (problem.offset)
     line += "offset " + hex(*problem.offset) + ": ";
   return line + problem.message;
@@ -189,24 +207,35 @@ std::string json_text(const Json& value) {
   const std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   // The dump is valid UTF-8, so DEL stands alone and U+0080 to U+009F are the
   // two-byte sequences C2 80 to C2 9F.
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(json.size());
   for (std::size_t i = 0; i < json.size(); ++i) {
     const auto byte = static_cast<unsigned char>(json[i]);
     const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
     if (byte == 0x7F) {
-      escaped += "\\u007f";
+      escaped += control_escape(byte);
     } else if (byte == 0xC2 && next >= 0x80 && next < 0xA0) {
-      escaped += "\\u00";
-      escaped += kDigits[next >> 4];
-      escaped += kDigits[next & 0xF];
+      escaped += control_escape(next);
       ++i;
     } else {
       escaped += json[i];
     }
   }
   return escaped;
+}
+
+std::string printable_name(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += control_escape(byte);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 std::string quoted_text(std::string_view bytes) {

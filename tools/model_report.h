@@ -51,11 +51,12 @@ ModelReport inspect_model_file(const std::string& path);
 // rather than built first, so that a file of a million nodes takes no more
 // memory than a few times its size.
 void write_json(std::ostream& out, const LoadedModel& model);
-// The report for a reader: one line per field, indented under the file's path.
+// The report for a reader: one line per field, indented under the file's path
+// (as printable_name() shows it).
 void write_text(std::ostream& out, const ModelReport& report);
 
 // "FILE: offset 0x...: message", or "FILE: message" for a problem that
-// concerns no offset.
+// concerns no offset; FILE as printable_name() shows it.
 std::string problem_line(const std::string& file, const LoadProblem& problem);
 
 std::string_view format_name(ModelFormat format);
@@ -73,5 +74,10 @@ std::string utf8_from_latin1(std::string_view bytes);
 std::string json_text(const Json& value);
 // A text from the file as a quoted, escaped JSON string.
 std::string quoted_text(std::string_view bytes);
+// A file name for text output: each control byte (below 0x20, and DEL)
+// escaped as in a JSON string, so that a name can neither forge a line nor
+// drive the terminal; every other byte as it is, so that UTF-8 names stay
+// readable and Windows paths keep their backslashes.
+std::string printable_name(std::string_view name);
 
 }  // namespace oza::tools

@@ -378,6 +378,21 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
       }));
 }
 
+// In text, the control bytes of a path are escaped, so that a folder name
+// can neither forge a line nor drive the terminal; other bytes stay as they are.
+TEST_F(ModhostTest, RunTextEscapesControlBytesOfPaths) {
+  const std::string name = "a\n  pelli_jewel_model   none  not loaded\x1B[2J\x7F\xC3\xA9";
+  const std::string folder = mod_folder(name);
+  const std::string shown = folder.substr(0, folder.size() - name.size()) +
+                            "a\\n  pelli_jewel_model   none  not loaded\\u001b[2J\\u007f\xC3\xA9";
+  const Result run = modhost({"run", folder});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> shown_lines = lines(run.out);
+  ASSERT_EQ(shown_lines.size(), 13u) << run.out;
+  EXPECT_EQ(shown_lines[9], "  torvik_chao_model   sa2b  loaded      " + shown + kStoredNames[0]);
+  EXPECT_EQ(shown_lines[12], "  pelli_jewel_model   sa2b  loaded      " + shown + kStoredNames[3]);
+}
+
 // Whatever the folder text, the module gets it and registration goes ahead.
 TEST_F(ModhostTest, RunTakesAnyFolderText) {
   const std::string invalid_utf8 = "\xFF\xFE-mod";

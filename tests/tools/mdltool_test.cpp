@@ -460,6 +460,24 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
   EXPECT_THAT(text.out, HasSubstr("    " + hex(root) + " \"\u00c0\\n\"\n"));
 }
 
+// In text, a file name's control bytes are escaped, so that a name can neither
+// forge a line nor drive the terminal; every other byte is shown as it is.
+TEST_F(Mdltool, ControlBytesOfFileNamesAreEscapedInText) {
+  const std::string file = write("a\nb.sa2mdl: offset 0x10: fine\x1B[2J\x7F\t\\caf\xC3\xA9.sa2mdl",
+                                 tree_with_child_past_end());
+  const std::string shown =
+      "a\\nb.sa2mdl: offset 0x10: fine\\u001b[2J\\u007f\\t\\caf\xC3\xA9.sa2mdl";
+
+  const Result check = mdltool({"check", file});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(lines(check.out), ::testing::ElementsAre(
+                                    StartsWith(shown + ": offset " + hex(kFirstNodeChild) + ": ")));
+  const Result inspect = mdltool({"inspect", file});
+  EXPECT_THAT(inspect.out, StartsWith(shown + "\n  format: sa2\n"));
+  const Result tree = mdltool({"tree", file});
+  EXPECT_EQ(tree.err, check.out);
+}
+
 TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
   const Sample s = make_sample(FormatSa2b);
   const std::string file = write("model.sa2mdl", s.bytes);

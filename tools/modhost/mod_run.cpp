@@ -232,7 +232,7 @@ void write_readers_text(std::ostream& out, const Json& readers) {
     out << "  " << std::left << std::setw(20) << reader["state"].get<std::string>() << std::setw(6)
         << reader["format"].get<std::string>() << std::setw(12)
         << (reader["loaded"].get<bool>() ? "loaded" : "not loaded")
-        << reader["path"].get<std::string>() << "\n";
+        << tools::printable_name(reader["path"].get<std::string>()) << "\n";
   }
 }
 

@@ -34,7 +34,8 @@ Json readers_json(const std::string& folder);
 
 // One line per call, or one line saying why there are none.
 void write_calls_text(std::ostream& out, const Json& calls, host::Cwe cwe);
-// One line per reader: its module state, format, whether it loaded, its path.
+// One line per reader: its module state, format, whether it loaded, its path
+// (control bytes escaped).
 void write_readers_text(std::ostream& out, const Json& readers);
 
 // "CheckTorvikEvolution", "CheckPelliEvolution", or "other" for an address

@@ -105,6 +105,13 @@ Json problem_json(const std::optional<LoadProblem>& problem) {
           {"message", problem->message}};
 }
 
+std::string problem_text(const Json& problem) {
+  std::string text = problem["kind"];
+  if (!problem["offset"].is_null())
+    text += " at offset " + hex(problem["offset"].get<std::uint32_t>());
+  return text + ": " + problem["message"].get<std::string>();
+}
+
 void write_json(std::ostream& out, const LoadedModel& model) {
   const ModelFileReader& reader = model.reader();
   // Each piece is what json_text() makes of that value alone: the same bytes
@@ -156,12 +163,8 @@ void write_text(std::ostream& out, const ModelReport& report) {
   out << printable_name(report.file) << "\n";
   out << "  format: " << format_name(report.format) << "\n";
   out << "  loaded: " << (report.loaded() ? "yes" : "no") << "\n";
-  if (report.problem) {
-    out << "  problem: " << problem_kind_name(report.problem->kind);
-    if (report.problem->offset)
-      out << " at offset " << hex(*report.problem->offset);
-    out << ": " << report.problem->message << "\n";
-  }
+  if (report.problem)
+    out << "  problem: " << problem_text(problem_json(report.problem)) << "\n";
   out << "  nodes: " << report.nodes.size() << ", tree depth " << tree_depth(node_tree(report))
       << "\n";
   out << "  models: " << report.models.size() << "\n";

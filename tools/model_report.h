@@ -61,9 +61,12 @@ std::string problem_line(const std::string& file, const LoadProblem& problem);
 
 std::string_view format_name(ModelFormat format);
 
-// {"kind": "node-outside-block", "offset": 44 or null, "message": "..."}, or
+// {"kind": "node-outside-block", "offset": 60 or null, "message": "..."}, or
 // null for no problem.
 Json problem_json(const std::optional<LoadProblem>& problem);
+// One of problem_json()'s objects as text: "node-outside-block at offset
+// 0x3C: message", or "open-failed: message" for one that concerns no offset.
+std::string problem_text(const Json& problem);
 
 // Texts in a model file are bytes with no encoding: each byte becomes the code
 // point of the same value, so that any text can be shown and put in JSON.

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,15 +73,36 @@ std::vector<std::uint8_t> model_with_nodes(ModelFormat format, int nodes) {
 
 // What one model file of the folder holds.
 struct FileContent {
-  enum Kind { Model, Missing, BrokenTree, NotAModel };
+  // NoEndMarker: a Model whose chunk list lacks its end marker, which the
+  // reader loads with a problem.
+  enum Kind { Model, NoEndMarker, Missing, BrokenTree, NotAModel };
   Kind kind = Model;
   ModelFormat format = FormatSa2;
-  int nodes = 0;  // for a Model
+  int nodes = 0;  // for a Model or NoEndMarker
 
-  bool loads() const { return kind == Model; }
+  bool loads() const { return kind == Model || kind == NoEndMarker; }
   // The reader's format: a broken tree still has a header that names one.
   ModelFormat read_format() const {
-    return kind == Model || kind == BrokenTree ? format : FormatNone;
+    return kind == Model || kind == NoEndMarker || kind == BrokenTree ? format : FormatNone;
+  }
+  // The reader's problem, its message elided (see elide_messages()).
+  Json problem() const {
+    const auto problem = [](const char* kind, Json offset) {
+      return Json{{"kind", kind}, {"offset", offset}, {"message", "..."}};
+    };
+    switch (kind) {
+      case Model:
+        break;
+      case NoEndMarker:
+        return problem("chunk-list-unterminated", bytes().size());
+      case Missing:
+        return problem("open-failed", nullptr);
+      case BrokenTree:
+        return problem("node-outside-block", 16 + offsetof(ObjectNode, child));
+      case NotAModel:
+        return problem("bad-version", 7);  // the byte after "NOTMDL" is 3, the one after it 0
+    }
+    return nullptr;
   }
 
   std::vector<std::uint8_t> bytes() const {
@@ -91,7 +113,10 @@ struct FileContent {
       writer.set_root(writer.add_node(0, 0x4000));  // a child far past the data block
       return writer.bytes();
     }
-    return model_with_nodes(format, nodes);
+    std::vector<std::uint8_t> model = model_with_nodes(format, nodes);
+    if (kind == NoEndMarker)
+      model.resize(model.size() - 4);
+    return model;
   }
 };
 
@@ -174,9 +199,21 @@ Json expected_readers(const std::string& folder, const std::array<FileContent, 4
     readers.push_back({{"state", kStates[file]},
                        {"path", folder + kStoredNames[file]},
                        {"format", kFormatNames.at(files[file].read_format())},
-                       {"loaded", files[file].loads()}});
+                       {"loaded", files[file].loads()},
+                       {"problem", files[file].problem()}});
   }
   return readers;
+}
+
+// The readers' problem messages are the reader's to word: the tests check
+// that there is one, then compare kinds and offsets.
+void elide_messages(Json& readers) {
+  for (Json& reader : readers) {
+    if (reader["problem"].is_object()) {
+      EXPECT_NE(reader["problem"]["message"], "") << reader["state"];
+      reader["problem"]["message"] = "...";
+    }
+  }
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -305,7 +342,9 @@ TEST_P(RunTable, ShowsEveryCallAndEveryReader) {
                          {"extension", c.extension},
                          {"readers", expected_readers(folder, c.files)},
                          {"calls", c.registers ? registration_calls(c.files) : Json::array()}};
-  EXPECT_EQ(modhost_json(arguments).dump(2), expected.dump(2));
+  Json run = modhost_json(arguments);
+  elide_messages(run["readers"]);
+  EXPECT_EQ(run.dump(2), expected.dump(2));
 }
 
 constexpr FileContent kMissing{FileContent::Missing};
@@ -324,6 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AllMissing", {}, {kMissing, kMissing, kMissing, kMissing}},
         RunCase{"ShoesTreeBroken", {}, all_but(TorvikShoes, {FileContent::BrokenTree, FormatSa2})},
         RunCase{"PelliChaoNotAModel", {}, all_but(PelliChao, {FileContent::NotAModel})},
+        RunCase{"JewelLoadsWithAProblem",
+                {},
+                all_but(PelliJewel, {FileContent::NoEndMarker, FormatSa2b, 1})},
         RunCase{"NoExtension", {"--no-extension"}, kAllFiles, "absent", false},
         RunCase{"NoExport", {"--no-export"}, kAllFiles, "no-export", false},
         RunCase{"NoExportDeferred", {"--no-export", "--deferred"}, kAllFiles, "no-export", false},
@@ -353,9 +395,14 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
   const Result run = modhost({"run", folder});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
+  std::vector<std::string> shown = lines(run.out);
+  ASSERT_FALSE(shown.empty());
+  // The missing file's problem, under its reader (the message is the reader's).
+  EXPECT_EQ(shown.back().rfind("    problem: open-failed: ", 0), 0u) << shown.back();
+  shown.pop_back();
   const std::string lists[] = {"list 1 (15 entries, all zero)", "list 2 (10 entries, all zero)"};
   EXPECT_EQ(
-      lines(run.out),
+      shown,
       (std::vector<std::string>{
           "Calls into \"CWE\" (present), in order:",
           "  AddChaoType \"Torvik\" \"cwe_Torvik\": model of 4 nodes, texture list "

@@ -213,7 +213,8 @@ Json readers_json(const std::string& folder) {
         {{"state", state.state_name},
          {"path", folder + std::string(state.stored_name)},
          {"format", tools::format_name(reader != nullptr ? reader->format : FormatNone)},
-         {"loaded", reader != nullptr && reader->root != nullptr}});
+         {"loaded", reader != nullptr && reader->root != nullptr},
+         {"problem", tools::problem_json(reader != nullptr ? reader->problem : std::nullopt)}});
   }
   return readers;
 }
@@ -233,6 +234,8 @@ void write_readers_text(std::ostream& out, const Json& readers) {
         << reader["format"].get<std::string>() << std::setw(12)
         << (reader["loaded"].get<bool>() ? "loaded" : "not loaded")
         << tools::printable_name(reader["path"].get<std::string>()) << "\n";
+    if (!reader["problem"].is_null())
+      out << "    problem: " << tools::problem_text(reader["problem"]) << "\n";
   }
 }
 

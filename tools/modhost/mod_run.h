@@ -28,14 +28,15 @@ std::string_view extension_name(host::Cwe cwe);
 // AddChaoType, RegisterTextureList, RegisterAccessory and AccessoryFollowUp.
 Json calls_json(const std::vector<host::Event>& events);
 // The four readers in load order, each with the path the module built from
-// `folder`: the folder text followed by the stored name, byte for byte, as the
-// game would open it.
+// `folder` (the folder text followed by the stored name, byte for byte, as the
+// game would open it), its format, whether it loaded, and its problem as
+// tools::problem_json() gives it.
 Json readers_json(const std::string& folder);
 
 // One line per call, or one line saying why there are none.
 void write_calls_text(std::ostream& out, const Json& calls, host::Cwe cwe);
 // One line per reader: its module state, format, whether it loaded, its path
-// (control bytes escaped).
+// (control bytes escaped); then its problem, if it has one, on a line of its own.
 void write_readers_text(std::ostream& out, const Json& readers);
 
 // "CheckTorvikEvolution", "CheckPelliEvolution", or "other" for an address

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <sstream>
 
 #include "byte_view.h"
+#include "regular_file.h"
 
 namespace oza::tools {
 
 LoadedModel::LoadedModel(const std::string& path) : path_(path) {
+  if (auto refusal = not_a_regular_file(path)) {
+    // Read as no bytes at all, with the refusal as its problem.
+    std::istringstream nothing;
+    reader_.emplace(nothing);
+    reader_->problem = std::move(refusal);
+    return;
+  }
   reader_.emplace(path, static_cast<WalkObserver*>(this));
   if (reader_->root == nullptr) {
     // A walk that stopped leaves no tree to report.

@@ -26,8 +26,9 @@ struct NodeReport {
 
 class LoadedModel final : private WalkObserver {
  public:
-  // Loads the file at `path` with the reader. Never throws for anything the
-  // file holds.
+  // Loads the file at `path` with the reader; a path that names no regular
+  // file is not opened, and its problem says what it is (regular_file.h).
+  // Never throws for anything the file holds.
   explicit LoadedModel(const std::string& path);
   LoadedModel(const LoadedModel&) = delete;
   LoadedModel& operator=(const LoadedModel&) = delete;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "checked_stdout.h"
-#include "model_file_reader.h"
+#include "loaded_model.h"
 #include "model_report.h"
 #include "model_tree.h"
 
@@ -44,9 +44,9 @@ int inspect(const std::vector<std::string>& files, bool json) {
 int check(const std::vector<std::string>& files) {
   int status = 0;
   for (const std::string& file : files) {
-    const oza::ModelFileReader reader(file);
-    if (reader.problem) {
-      std::cout << problem_line(file, *reader.problem) << "\n";
+    const LoadedModel model(file);
+    if (const auto& problem = model.reader().problem) {
+      std::cout << problem_line(file, *problem) << "\n";
       status = kFileProblem;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,7 @@ class ModhostTest : public ::testing::Test {
       close(err_file);
       if (output == Output::Closed)
         close(1);
+      alarm(60);  // a run that hangs ends with SIGALRM instead of holding up the tests
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -438,6 +440,43 @@ TEST_F(ModhostTest, RunTextEscapesControlBytesOfPaths) {
   ASSERT_EQ(shown_lines.size(), 13u) << run.out;
   EXPECT_EQ(shown_lines[9], "  torvik_chao_model   sa2b  loaded      " + shown + kStoredNames[0]);
   EXPECT_EQ(shown_lines[12], "  pelli_jewel_model   sa2b  loaded      " + shown + kStoredNames[3]);
+}
+
+// What is no regular file is kept from the module, which would wait forever
+// to open a FIFO, and its reader shows why.
+TEST_F(ModhostTest, RunKeepsWhatIsNoRegularFileFromTheModule) {
+  const std::string folder = mod_folder("my-mod");
+  const fs::path files = fs::path(folder) / "gd_PC";
+  fs::remove(files / kFileNames[TorvikChao]);
+  ASSERT_EQ(mkfifo((files / kFileNames[TorvikChao]).c_str(), 0600), 0);
+  fs::remove(files / kFileNames[TorvikShoes]);
+  fs::create_directory(files / kFileNames[TorvikShoes]);
+  fs::remove(files / kFileNames[PelliJewel]);
+  fs::create_symlink("/dev/zero", files / kFileNames[PelliJewel]);
+  const std::map<int, std::string> kept{
+      {TorvikChao, "a FIFO"}, {TorvikShoes, "a directory"}, {PelliJewel, "a character device"}};
+
+  const Json run = modhost_json({"run", folder, "--json"});
+  ASSERT_TRUE(run.is_object());
+  for (int file = 0; file < 4; ++file) {
+    const Json& reader = run["readers"][file];
+    SCOPED_TRACE(kStates[file]);
+    EXPECT_EQ(reader["loaded"], !kept.contains(file));
+    if (kept.contains(file)) {
+      EXPECT_EQ(reader["problem"], (Json{{"kind", "open-failed"},
+                                         {"offset", nullptr},
+                                         {"message", "not a regular file: " + kept.at(file)}}));
+    }
+  }
+  EXPECT_EQ(run["calls"].size(), 7u);
+
+  const Result text = modhost({"run", folder});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(
+      text.out.find("  torvik_chao_model   none  not loaded  " + folder + kStoredNames[TorvikChao] +
+                    "\n    problem: open-failed: not a regular file: a FIFO\n"),
+      std::string::npos)
+      << text.out;
 }
 
 // Whatever the folder text, the module gets it and registration goes ahead.

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -183,10 +184,15 @@ class Mdltool : public ::testing::Test {
     return name;
   }
 
+  // The test's folder.
+  const fs::path& dir() const { return dir_; }
+
   // Runs the tool in the test's folder, where the files it names lie; a
-  // shell redirection such as ">/dev/full" sends its output elsewhere.
+  // shell redirection such as ">/dev/full" sends its output elsewhere. A run
+  // that hangs is ended after a minute, with status 124.
   Result mdltool(const std::vector<std::string>& args, const std::string& redirect = "") const {
-    std::string command = "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(MDLTOOL);
+    std::string command =
+        "cd " + shell_quoted(dir_.string()) + " && timeout 60 " + shell_quoted(MDLTOOL);
     for (const std::string& arg : args)
       command += " " + shell_quoted(arg);
     command += " 2>stderr.txt " + redirect;
@@ -401,6 +407,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  "sa2", true, "chunk-list-unterminated",
                                  static_cast<std::uint32_t>(tree_with_labels().size() - 4)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What is no regular file is refused before anything opens it, as a problem
+// of the file: opening a FIFO would wait for a writer forever.
+TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
+  ASSERT_EQ(mkfifo((dir() / "fifo.sa2mdl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir() / "device.sa2mdl");
+  const std::pair<std::string, std::string> cases[] = {{"fifo.sa2mdl", "a FIFO"},
+                                                       {"device.sa2mdl", "a character device"}};
+  for (const auto& [file, what] : cases) {
+    SCOPED_TRACE(file);
+    const std::string message = "not a regular file: " + what;
+    const Result tree = mdltool({"tree", file});
+    EXPECT_EQ(tree.status, 1);
+    EXPECT_EQ(tree.out, "");
+    EXPECT_EQ(tree.err, file + ": " + message + "\n");
+    const Result check = mdltool({"check", file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, file + ": " + message + "\n");
+    const Json report = inspect_json(file);
+    EXPECT_EQ(report["format"], "none");
+    EXPECT_EQ(report["loaded"], false);
+    EXPECT_EQ(report["problem"],
+              (Json{{"kind", "open-failed"}, {"offset", nullptr}, {"message", message}}));
+    EXPECT_THAT(mdltool({"inspect", file}).out, HasSubstr("\n  problem: open-failed: " + message));
+  }
+}
 
 TEST_F(Mdltool, CheckPrintsOneLinePerProblemInArgumentOrder) {
   const std::string good = write("good.sa2mdl", make_sample(FormatSa2b).bytes);

@@ -41,9 +41,9 @@ int bad_arguments(std::string message) {
 int run(const std::string& folder, Cwe cwe, bool deferred, bool json) {
   StandInHost host(
       {.cwe = cwe, .delivery = deferred ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc});
-  run_init(host, folder, deferred);
+  const Refusals refused = run_init(host, folder, deferred);
   const Json calls = calls_json(host.events());
-  const Json readers = readers_json(folder);
+  const Json readers = readers_json(folder, refused);
   if (json) {
     std::cout << oza::tools::json_text({{"folder", folder},
                                         {"extension", extension_name(cwe)},

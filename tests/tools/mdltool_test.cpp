@@ -434,6 +434,73 @@ TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
   }
 }
 
+// A directory stands for the regular files in it whose names end in
+// ".sa2mdl", in byte order of the names; nothing below it counts.
+TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
+  fs::create_directories(dir() / "mod" / "gd_PC" / "sub.sa2mdl");
+  const std::vector<std::uint8_t> good = make_sample(FormatSa2).bytes;
+  const std::vector<std::uint8_t> bad = tree_with_child_past_end();
+  write("mod/gd_PC/b.sa2mdl", bad);
+  write("mod/gd_PC/a.sa2mdl", good);
+  write("mod/gd_PC/B.sa2mdl", bad);
+  write("mod/gd_PC/\xC3\xA9.sa2mdl", bad);
+  write("mod/gd_PC/notes.txt", bad);
+  write("mod/gd_PC/upper.SA2MDL", bad);
+  write("mod/gd_PC/sub.sa2mdl/deep.sa2mdl", bad);
+  write("elsewhere.bin", bad);
+  fs::create_symlink(dir() / "elsewhere.bin", dir() / "mod/gd_PC/link.sa2mdl");
+  ASSERT_EQ(mkfifo((dir() / "mod/gd_PC/fifo.sa2mdl").c_str(), 0600), 0);
+  const std::vector<std::string> bad_ones{"B.sa2mdl", "b.sa2mdl", "link.sa2mdl", "\xC3\xA9.sa2mdl"};
+
+  for (const std::string folder : {"mod/gd_PC", "mod/gd_PC/"}) {
+    SCOPED_TRACE(folder);
+    const Result check = mdltool({"check", folder});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "");
+    const std::vector<std::string> problems = lines(check.out);
+    ASSERT_EQ(problems.size(), bad_ones.size()) << check.out;
+    for (std::size_t i = 0; i < bad_ones.size(); ++i)
+      EXPECT_THAT(problems[i], StartsWith("mod/gd_PC/" + bad_ones[i] + ": offset "));
+  }
+
+  // Files and directories mix, in argument order.
+  const Result json = mdltool({"inspect", "--json", "mod/gd_PC/a.sa2mdl", "mod/gd_PC"});
+  EXPECT_EQ(json.status, 0);
+  std::vector<std::string> reported;
+  for (const std::string& line : lines(json.out))
+    reported.push_back(Json::parse(line)["file"]);
+  EXPECT_THAT(reported,
+              ::testing::ElementsAre("mod/gd_PC/a.sa2mdl", "mod/gd_PC/B.sa2mdl",
+                                     "mod/gd_PC/a.sa2mdl", "mod/gd_PC/b.sa2mdl",
+                                     "mod/gd_PC/link.sa2mdl", "mod/gd_PC/\xC3\xA9.sa2mdl"));
+  const Result text = mdltool({"inspect", "mod/gd_PC"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_THAT(text.out, StartsWith("mod/gd_PC/B.sa2mdl\n"));
+  EXPECT_THAT(text.out, HasSubstr("\n\nmod/gd_PC/a.sa2mdl\n"));
+
+  // tree takes one file.
+  const Result tree = mdltool({"tree", "mod/gd_PC"});
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(tree.out, "");
+  EXPECT_EQ(tree.err, "mod/gd_PC: not a regular file: a directory\n");
+}
+
+// A directory without model files is most likely the wrong one: it is said in
+// one line, and the run fails once the other arguments are done.
+TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
+  fs::create_directory(dir() / "empty");
+  write("empty/notes.txt", {});
+  const std::string good = write("good.sa2mdl", make_sample(FormatSa2).bytes);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "empty", good}, {"inspect", "--json", "empty", good}}) {
+    SCOPED_TRACE(args.front());
+    const Result run = mdltool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mdltool: empty: no .sa2mdl file in this directory\n");
+    EXPECT_EQ(lines(run.out).size(), args.front() == "check" ? 0u : 1u) << run.out;
+  }
+}
+
 TEST_F(Mdltool, CheckPrintsOneLinePerProblemInArgumentOrder) {
   const std::string good = write("good.sa2mdl", make_sample(FormatSa2b).bytes);
   const std::string bad = write("bad.sa2mdl", tree_with_child_past_end());
@@ -684,7 +751,9 @@ TEST_P(HelpText, GoesToStandardOutputWithStatus0) {
 INSTANTIATE_TEST_SUITE_P(Commands, HelpText,
                          ::testing::Values(Help{{"--help"}, "inspect"}, Help{{"-h"}, "tree"},
                                            Help{{"inspect", "--help"}, "--json"},
+                                           Help{{"inspect", "--help"}, "directory stands for"},
                                            Help{{"check", "--help"}, "FILE"},
+                                           Help{{"check", "-h"}, "directory stands for"},
                                            Help{{"tree", "-h"}, "--dot"}));
 
 }  // namespace

@@ -5,18 +5,24 @@
 //   mdltool check FILE...              one line per file that does not load whole
 //   mdltool tree [--dot] FILE          the node hierarchy, as text or Graphviz
 //
-// Exit status: 0 done, 1 a file has a problem (check, tree) or the tool failed,
-// 2 bad arguments.
+// For inspect and check, a directory stands for the .sa2mdl files in it.
+//
+// Exit status: 0 done, 1 a file has a problem (check, tree), a directory holds
+// no model file (inspect, check) or the tool failed (its output could not be
+// written, say), 2 bad arguments.
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "model_file_reader.h"
+#include "checked_stdout.h"
+#include "loaded_model.h"
 #include "model_report.h"
 #include "model_tree.h"
 
@@ -27,25 +33,59 @@ using namespace oza::tools;
 constexpr int kFileProblem = 1;
 constexpr int kBadArguments = 2;
 
-int inspect(const std::vector<std::string>& files, bool json) {
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const ModelReport report = inspect_model_file(files[i]);
-    if (json) {
-      std::cout << json_text(to_json(report)) << "\n";
-    } else {
-      std::cout << (i == 0 ? "" : "\n");
-      write_text(std::cout, report);
+// The model files that the arguments stand for, in order: a file stands for
+// itself, a directory for every regular file in it whose name ends in
+// ".sa2mdl", in byte order of the names, without going into subdirectories.
+// A directory that holds none is said on the error stream, and `status`
+// becomes kFileProblem: a folder given by mistake must not pass a check.
+std::vector<std::string> model_files(const std::vector<std::string>& arguments, int& status) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& argument : arguments) {
+    std::error_code error;
+    if (!fs::is_directory(argument, error)) {
+      files.push_back(argument);
+      continue;
     }
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(argument)) {
+      std::string name = entry.path().filename().string();
+      if (name.ends_with(".sa2mdl") && entry.is_regular_file(error))
+        names.push_back(std::move(name));
+    }
+    if (names.empty()) {
+      std::cerr << "mdltool: " << printable_name(argument)
+                << ": no .sa2mdl file in this directory\n";
+      status = kFileProblem;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+      files.push_back((fs::path(argument) / name).string());
   }
-  return 0;
+  return files;
 }
 
-int check(const std::vector<std::string>& files) {
+int inspect(const std::vector<std::string>& arguments, bool json) {
   int status = 0;
-  for (const std::string& file : files) {
-    const oza::ModelFileReader reader(file);
-    if (reader.problem) {
-      std::cout << problem_line(file, *reader.problem) << "\n";
+  const std::vector<std::string> files = model_files(arguments, status);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (json) {
+      write_json(std::cout, LoadedModel(files[i]));
+      std::cout << "\n";
+    } else {
+      std::cout << (i == 0 ? "" : "\n");
+      write_text(std::cout, inspect_model_file(files[i]));
+    }
+  }
+  return status;
+}
+
+int check(const std::vector<std::string>& arguments) {
+  int status = 0;
+  for (const std::string& file : model_files(arguments, status)) {
+    const LoadedModel model(file);
+    if (const auto& problem = model.reader().problem) {
+      std::cout << problem_line(file, *problem) << "\n";
       status = kFileProblem;
     }
   }
@@ -68,32 +108,34 @@ int tree(const std::string& file, bool dot) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int mdltool(int argc, char** argv) {
   CLI::App app{"Shows what the mod's model file reader makes of model files (.sa2mdl).", "mdltool"};
   app.require_subcommand(0, 1);
   app.footer(
-      "Exit status: 0 done; 1 a file did not load whole (check, tree) or the tool failed; 2 bad "
-      "arguments.");
+      "Exit status: 0 done; 1 a file did not load whole (check, tree), a directory holds no "
+      ".sa2mdl file (inspect, check) or the tool failed (its output could not be written, say); "
+      "2 bad arguments.");
 
   bool json = false;
   std::vector<std::string> files;
   CLI::App* inspect_command = app.add_subcommand(
       "inspect", "Load each file and report format, problem, nodes, models, labels and chunks");
   inspect_command->add_flag("--json", json, "One JSON object per file, one per line");
-  inspect_command->add_option("FILE", files, "Model files")->required();
+  const std::string files_help =
+      "Model files, or directories: a directory stands for the .sa2mdl files in it, in name "
+      "order (not those in its subdirectories)";
+  inspect_command->add_option("FILE", files, files_help)->required();
 
   CLI::App* check_command =
       app.add_subcommand("check", "Print one line per file that does not load whole; exit 1 then");
-  check_command->add_option("FILE", files, "Model files")->required();
+  check_command->add_option("FILE", files, files_help)->required();
 
   bool dot = false;
   std::string file;
   CLI::App* tree_command = app.add_subcommand(
       "tree", "Print the node hierarchy with each node's offset, label and model");
   tree_command->add_flag("--dot", dot, "Write Graphviz instead");
-  tree_command->add_option("FILE", file, "Model file")->required();
+  tree_command->add_option("FILE", file, "Model file (not a directory)")->required();
 
   try {
     app.parse(argc, argv);
@@ -117,8 +159,16 @@ int main(int argc, char** argv) {
       return check(files);
     return tree(file, dot);
   } catch (const std::exception& error) {
-    // Only exhausted memory or a failed write gets here; no file content does.
+    // Only exhausted memory or a directory that cannot be read gets here; no
+    // file content does.
     std::cerr << "mdltool: " << error.what() << "\n";
     return kFileProblem;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CheckedStdout output;
+  return output.finish("mdltool", mdltool(argc, argv));
 }

@@ -5,16 +5,18 @@
 
 #include "hex.h"
 #include "model_tree.h"
-#include "walk_record.h"
 
 namespace oza::tools {
 
 namespace {
 
-constexpr std::uint32_t kBlockStart = 16;  // the data block's first file offset
-
 Json nullable(std::optional<std::uint32_t> value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+// The same text as nullable(value) dumped.
+std::string json_number(std::optional<std::uint32_t> value) {
+  return value ? std::to_string(*value) : "null";
 }
 
 // A tag is four bytes, shown as they stand, zero bytes included.
@@ -38,6 +40,24 @@ std::string or_none(const std::string& text) {
   return text.empty() ? "none" : quoted_text(text);
 }
 
+// A control character as a JSON string shows it: \n, or \u001b, say.
+std::string control_escape(unsigned char code) {
+  switch (code) {
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {'\\', 'u', '0', '0', kDigits[code >> 4], kDigits[code & 0xF]};
+}
+
 }  // namespace
 
 std::string_view format_name(ModelFormat format) {
@@ -55,105 +75,96 @@ std::string_view format_name(ModelFormat format) {
 }
 
 ModelReport inspect_model_file(const std::string& path) {
-  WalkRecord walk;
-  const ModelFileReader reader(path, &walk);
+  const LoadedModel model(path);
+  const ModelFileReader& reader = model.reader();
   ModelReport report;
   report.file = path;
   report.format = reader.format;
   report.problem = reader.problem;
-
-  // Addresses minus the relocation base, modulo 2^32, are file offsets.
-  const std::uint32_t base = reader.relocation_base();
-  for (const auto& [address, name] : reader.labels_by_address)
-    report.labels.emplace(address - base, name);
+  report.root = model.root();
+  for (const std::uint32_t node : model.nodes())
+    report.nodes.push_back(model.node(node));
+  report.models = model.models();
+  report.refs.insert(model.refs().begin(), model.refs().end());
+  for (const auto& [at, name] : model.labels())
+    report.labels.emplace(at, *name);
   report.animations = reader.animations;
   report.morphs = reader.morphs;
   report.author = reader.author;
   report.tool = reader.tool;
   report.description = reader.description;
-  for (const auto& [tag, chunk] : reader.metadata)
-    report.chunks.emplace(tag, chunk.first);
-
-  if (reader.root == nullptr)
-    return report;
-  // The reader keeps its data block below 4 GiB, so every address fits 32 bits.
-  report.root = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reader.root)) - base;
-  // The walk checked that every node it processed lies whole in the data block.
-  const std::uint8_t* block = reader.data_block();
-  const auto field = [&](std::uint32_t offset) -> std::optional<std::uint32_t> {
-    std::uint32_t value;
-    std::memcpy(&value, block + (offset - kBlockStart), sizeof value);
-    if (value == 0)
-      return std::nullopt;
-    return value - base;
-  };
-  for (std::uint32_t node : walk.nodes) {
-    report.nodes.push_back({node, field(node + offsetof(ObjectNode, model)),
-                            field(node + offsetof(ObjectNode, child)),
-                            field(node + offsetof(ObjectNode, sibling))});
-  }
-  report.models = walk.models;
-  report.refs = walk.references;
+  report.chunks = model.chunks();
   return report;
 }
 
-Json to_json(const ModelReport& report) {
-  Json problem = nullptr;
-  if (report.problem) {
-    problem = {{"kind", problem_kind_name(report.problem->kind)},
-               {"offset", nullable(report.problem->offset)},
-               {"message", report.problem->message}};
-  }
-  Json nodes = Json::array();
-  for (const NodeReport& node : report.nodes) {
-    nodes.push_back({{"at", node.at},
-                     {"model", nullable(node.model)},
-                     {"child", nullable(node.child)},
-                     {"sibling", nullable(node.sibling)}});
-  }
-  Json refs = Json::array();
-  for (const auto& [field, target] : report.refs)
-    refs.push_back({field, target});
-  Json labels = Json::array();
-  for (const auto& [at, name] : report.labels)
-    labels.push_back({{"at", at}, {"name", utf8_from_latin1(name)}});
-  const auto texts = [](const std::list<std::string>& names) {
-    Json list = Json::array();
-    for (const std::string& name : names)
-      list.push_back(utf8_from_latin1(name));
-    return list;
-  };
-  Json chunks = Json::array();
-  for (const auto& [tag, size] : report.chunks)
-    chunks.push_back({{"tag", utf8_from_latin1(tag_bytes(tag))}, {"size", size}});
+Json problem_json(const std::optional<LoadProblem>& problem) {
+  if (!problem)
+    return nullptr;
+  return {{"kind", problem_kind_name(problem->kind)},
+          {"offset", nullable(problem->offset)},
+          {"message", problem->message}};
+}
 
-  return {{"file", report.file},
-          {"format", format_name(report.format)},
-          {"loaded", report.loaded()},
-          {"problem", problem},
-          {"root", nullable(report.root)},
-          {"nodes", nodes},
-          {"models", report.models},
-          {"refs", refs},
-          {"labels", labels},
-          {"animations", texts(report.animations)},
-          {"morphs", texts(report.morphs)},
-          {"author", utf8_from_latin1(report.author)},
-          {"tool", utf8_from_latin1(report.tool)},
-          {"description", utf8_from_latin1(report.description)},
-          {"chunks", chunks}};
+std::string problem_text(const Json& problem) {
+  std::string text = problem["kind"];
+  if (!problem["offset"].is_null())
+    text += " at offset " + hex(problem["offset"].get<std::uint32_t>());
+  return text + ": " + problem["message"].get<std::string>();
+}
+
+void write_json(std::ostream& out, const LoadedModel& model) {
+  const ModelFileReader& reader = model.reader();
+  // Each piece is what json_text() makes of that value alone: the same bytes
+  // as the whole object dumped at once, since pieces meet at ASCII bytes.
+  const auto texts = [](const std::list<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names)
+      list += (list.empty() ? "" : ",") + quoted_text(name);
+    return "[" + list + "]";
+  };
+  const auto comma = [](std::size_t i) { return i == 0 ? "" : ","; };
+
+  out << "{\"file\":" << json_text(model.path()) << ",\"format\":\"" << format_name(reader.format)
+      << "\",\"loaded\":" << (model.root() ? "true" : "false")
+      << ",\"problem\":" << json_text(problem_json(reader.problem))
+      << ",\"root\":" << json_number(model.root()) << ",\"nodes\":[";
+  for (std::size_t i = 0; i < model.nodes().size(); ++i) {
+    const NodeReport node = model.node(model.nodes()[i]);
+    out << comma(i) << "{\"at\":" << json_number(node.at)
+        << ",\"model\":" << json_number(node.model) << ",\"child\":" << json_number(node.child)
+        << ",\"sibling\":" << json_number(node.sibling) << "}";
+  }
+  out << "],\"models\":[";
+  for (std::size_t i = 0; i < model.models().size(); ++i)
+    out << comma(i) << json_number(model.models()[i]);
+  out << "],\"refs\":[";
+  for (std::size_t i = 0; i < model.refs().size(); ++i) {
+    const auto [field, target] = model.refs()[i];
+    out << comma(i) << "[" << json_number(field) << "," << json_number(target) << "]";
+  }
+  out << "],\"labels\":[";
+  const auto labels = model.labels();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    out << comma(i) << "{\"at\":" << json_number(labels[i].first)
+        << ",\"name\":" << quoted_text(*labels[i].second) << "}";
+  }
+  out << "],\"animations\":" << texts(reader.animations) << ",\"morphs\":" << texts(reader.morphs)
+      << ",\"author\":" << quoted_text(reader.author) << ",\"tool\":" << quoted_text(reader.tool)
+      << ",\"description\":" << quoted_text(reader.description) << ",\"chunks\":[";
+  std::size_t i = 0;
+  for (const auto& [tag, size] : model.chunks()) {
+    out << comma(i++) << "{\"tag\":" << quoted_text(tag_bytes(tag))
+        << ",\"size\":" << json_number(size) << "}";
+  }
+  out << "]}";
 }
 
 void write_text(std::ostream& out, const ModelReport& report) {
-  out << report.file << "\n";
+  out << printable_name(report.file) << "\n";
   out << "  format: " << format_name(report.format) << "\n";
   out << "  loaded: " << (report.loaded() ? "yes" : "no") << "\n";
-  if (report.problem) {
-    out << "  problem: " << problem_kind_name(report.problem->kind);
-    if (report.problem->offset)
-      out << " at offset " << hex(*report.problem->offset);
-    out << ": " << report.problem->message << "\n";
-  }
+  if (report.problem)
+    out << "  problem: " << problem_text(problem_json(report.problem)) << "\n";
   out << "  nodes: " << report.nodes.size() << ", tree depth " << tree_depth(node_tree(report))
       << "\n";
   out << "  models: " << report.models.size() << "\n";
@@ -174,7 +185,7 @@ void write_text(std::ostream& out, const ModelReport& report) {
 }
 
 std::string problem_line(const std::string& file, const LoadProblem& problem) {
-  std::string line = file + ": ";
+  std::string line = printable_name(file) + ": ";
   if (problem.offset)
     line += "offset " + hex(*problem.offset) + ": ";
   return line + problem.message;
@@ -199,24 +210,35 @@ std::string json_text(const Json& value) {
   const std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   // The dump is valid UTF-8, so DEL stands alone and U+0080 to U+009F are the
   // two-byte sequences C2 80 to C2 9F.
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(json.size());
   for (std::size_t i = 0; i < json.size(); ++i) {
     const auto byte = static_cast<unsigned char>(json[i]);
     const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
     if (byte == 0x7F) {
-      escaped += "\\u007f";
+      escaped += control_escape(byte);
     } else if (byte == 0xC2 && next >= 0x80 && next < 0xA0) {
-      escaped += "\\u00";
-      escaped += kDigits[next >> 4];
-      escaped += kDigits[next & 0xF];
+      escaped += control_escape(next);
       ++i;
     } else {
       escaped += json[i];
     }
   }
   return escaped;
+}
+
+std::string printable_name(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += control_escape(byte);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 std::string quoted_text(std::string_view bytes) {

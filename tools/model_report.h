@@ -14,20 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loaded_model.h"
 #include "model_file_reader.h"
 
 namespace oza::tools {
 
 // Keeps the fields in the order they are set, which is the order of the report.
 using Json = nlohmann::ordered_json;
-
-struct NodeReport {
-  std::uint32_t at;
-  // The reference fields as they stand after the walk; nothing for 0.
-  std::optional<std::uint32_t> model;
-  std::optional<std::uint32_t> child;
-  std::optional<std::uint32_t> sibling;
-};
 
 struct ModelReport {
   std::string file;  // the path as given
@@ -53,16 +46,27 @@ struct ModelReport {
 // throws for anything the file holds.
 ModelReport inspect_model_file(const std::string& path);
 
-// The report as one JSON object.
-Json to_json(const ModelReport& report);
-// The report for a reader: one line per field, indented under the file's path.
+// The report as one JSON object on one line (no line break after it), as
+// json_text() writes it, written as it goes from what the reader loaded
+// rather than built first, so that a file of a million nodes takes no more
+// memory than a few times its size.
+void write_json(std::ostream& out, const LoadedModel& model);
+// The report for a reader: one line per field, indented under the file's path
+// (as printable_name() shows it).
 void write_text(std::ostream& out, const ModelReport& report);
 
 // "FILE: offset 0x...: message", or "FILE: message" for a problem that
-// concerns no offset.
+// concerns no offset; FILE as printable_name() shows it.
 std::string problem_line(const std::string& file, const LoadProblem& problem);
 
 std::string_view format_name(ModelFormat format);
+
+// {"kind": "node-outside-block", "offset": 60 or null, "message": "..."}, or
+// null for no problem.
+Json problem_json(const std::optional<LoadProblem>& problem);
+// One of problem_json()'s objects as text: "node-outside-block at offset
+// 0x3C: message", or "open-failed: message" for one that concerns no offset.
+std::string problem_text(const Json& problem);
 
 // Texts in a model file are bytes with no encoding: each byte becomes the code
 // point of the same value, so that any text can be shown and put in JSON.
@@ -73,5 +77,10 @@ std::string utf8_from_latin1(std::string_view bytes);
 std::string json_text(const Json& value);
 // A text from the file as a quoted, escaped JSON string.
 std::string quoted_text(std::string_view bytes);
+// A file name for text output: each control byte (below 0x20, and DEL)
+// escaped as in a JSON string, so that a name can neither forge a line nor
+// drive the terminal; every other byte as it is, so that UTF-8 names stay
+// readable and Windows paths keep their backslashes.
+std::string printable_name(std::string_view name);
 
 }  // namespace oza::tools

@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,15 +68,36 @@ std::vector<std::uint8_t> model_with_nodes(ModelFormat format, int nodes) {
 
 // What one model file of the folder holds.
 struct FileContent {
-  enum Kind { Model, Missing, BrokenTree, NotAModel };
+  // NoEndMarker: a Model whose chunk list lacks its end marker, which the
+  // reader loads with a problem.
+  enum Kind { Model, NoEndMarker, Missing, BrokenTree, NotAModel };
   Kind kind = Model;
   ModelFormat format = FormatSa2;
-  int nodes = 0;  // for a Model
+  int nodes = 0;  // for a Model or NoEndMarker
 
-  bool loads() const { return kind == Model; }
+  bool loads() const { return kind == Model || kind == NoEndMarker; }
   // The reader's format: a broken tree still has a header that names one.
   ModelFormat read_format() const {
-    return kind == Model || kind == BrokenTree ? format : FormatNone;
+    return kind == Model || kind == NoEndMarker || kind == BrokenTree ? format : FormatNone;
+  }
+  // The reader's problem, its message elided (see elide_messages()).
+  Json problem() const {
+    const auto problem = [](const char* kind, Json offset) {
+      return Json{{"kind", kind}, {"offset", offset}, {"message", "..."}};
+    };
+    switch (kind) {
+      case Model:
+        break;
+      case NoEndMarker:
+        return problem("chunk-list-unterminated", bytes().size());
+      case Missing:
+        return problem("open-failed", nullptr);
+      case BrokenTree:
+        return problem("node-outside-block", 16 + offsetof(ObjectNode, child));
+      case NotAModel:
+        return problem("bad-version", 7);  // the byte after "NOTMDL" is 3, the one after it 0
+    }
+    return nullptr;
   }
 
   std::vector<std::uint8_t> bytes() const {
@@ -85,7 +108,10 @@ struct FileContent {
       writer.set_root(writer.add_node(0, 0x4000));  // a child far past the data block
       return writer.bytes();
     }
-    return model_with_nodes(format, nodes);
+    std::vector<std::uint8_t> model = model_with_nodes(format, nodes);
+    if (kind == NoEndMarker)
+      model.resize(model.size() - 4);
+    return model;
   }
 };
 
@@ -168,9 +194,21 @@ Json expected_readers(const std::string& folder, const std::array<FileContent, 4
     readers.push_back({{"state", kStates[file]},
                        {"path", folder + kStoredNames[file]},
                        {"format", kFormatNames.at(files[file].read_format())},
-                       {"loaded", files[file].loads()}});
+                       {"loaded", files[file].loads()},
+                       {"problem", files[file].problem()}});
   }
   return readers;
+}
+
+// The readers' problem messages are the reader's to word: the tests check
+// that there is one, then compare kinds and offsets.
+void elide_messages(Json& readers) {
+  for (Json& reader : readers) {
+    if (reader["problem"].is_object()) {
+      EXPECT_NE(reader["problem"]["message"], "") << reader["state"];
+      reader["problem"]["message"] = "...";
+    }
+  }
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -217,7 +255,12 @@ class ModhostTest : public ::testing::Test {
     return folder.string();
   }
 
-  Result modhost(const std::vector<std::string>& arguments) const {
+  // Where modhost's standard output goes: a file the test reads, /dev/full,
+  // or nowhere (closed).
+  enum class Output { Captured, Full, Closed };
+
+  Result modhost(const std::vector<std::string>& arguments,
+                 Output output = Output::Captured) const {
     std::vector<std::string> command;
     if (std::string(MODHOST_EMULATOR) != "")
       command.push_back(MODHOST_EMULATOR);
@@ -233,12 +276,18 @@ class ModhostTest : public ::testing::Test {
 
     const pid_t child = fork();
     if (child == 0) {
-      const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out_file = open(output == Output::Full ? "/dev/full" : out.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out_file < 0 || err_file < 0 || dup2(out_file, 1) < 0 || dup2(err_file, 2) < 0 ||
           setenv("TMPDIR", tmp.c_str(), 1) != 0) {
         _exit(126);
       }
+      close(out_file);
+      close(err_file);
+      if (output == Output::Closed)
+        close(1);
+      alarm(60);  // a run that hangs ends with SIGALRM instead of holding up the tests
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -289,7 +338,9 @@ TEST_P(RunTable, ShowsEveryCallAndEveryReader) {
                          {"extension", c.extension},
                          {"readers", expected_readers(folder, c.files)},
                          {"calls", c.registers ? registration_calls(c.files) : Json::array()}};
-  EXPECT_EQ(modhost_json(arguments).dump(2), expected.dump(2));
+  Json run = modhost_json(arguments);
+  elide_messages(run["readers"]);
+  EXPECT_EQ(run.dump(2), expected.dump(2));
 }
 
 constexpr FileContent kMissing{FileContent::Missing};
@@ -308,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AllMissing", {}, {kMissing, kMissing, kMissing, kMissing}},
         RunCase{"ShoesTreeBroken", {}, all_but(TorvikShoes, {FileContent::BrokenTree, FormatSa2})},
         RunCase{"PelliChaoNotAModel", {}, all_but(PelliChao, {FileContent::NotAModel})},
+        RunCase{"JewelLoadsWithAProblem",
+                {},
+                all_but(PelliJewel, {FileContent::NoEndMarker, FormatSa2b, 1})},
         RunCase{"NoExtension", {"--no-extension"}, kAllFiles, "absent", false},
         RunCase{"NoExport", {"--no-export"}, kAllFiles, "no-export", false},
         RunCase{"NoExportDeferred", {"--no-export", "--deferred"}, kAllFiles, "no-export", false},
@@ -337,9 +391,14 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
   const Result run = modhost({"run", folder});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
+  std::vector<std::string> shown = lines(run.out);
+  ASSERT_FALSE(shown.empty());
+  // The missing file's problem, under its reader (the message is the reader's).
+  EXPECT_EQ(shown.back().rfind("    problem: open-failed: ", 0), 0u) << shown.back();
+  shown.pop_back();
   const std::string lists[] = {"list 1 (15 entries, all zero)", "list 2 (10 entries, all zero)"};
   EXPECT_EQ(
-      lines(run.out),
+      shown,
       (std::vector<std::string>{
           "Calls into \"CWE\" (present), in order:",
           "  AddChaoType \"Torvik\" \"cwe_Torvik\": model of 4 nodes, texture list "
@@ -360,6 +419,58 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
           "  pelli_chao_model    sa1   loaded      " + folder + kStoredNames[2],
           "  pelli_jewel_model   none  not loaded  " + folder + kStoredNames[3],
       }));
+}
+
+// In text, the control bytes of a path are escaped, so that a folder name
+// can neither forge a line nor drive the terminal; other bytes stay as they are.
+TEST_F(ModhostTest, RunTextEscapesControlBytesOfPaths) {
+  const std::string name = "a\n  pelli_jewel_model   none  not loaded\x1B[2J\x7F\xC3\xA9";
+  const std::string folder = mod_folder(name);
+  const std::string shown = folder.substr(0, folder.size() - name.size()) +
+                            "a\\n  pelli_jewel_model   none  not loaded\\u001b[2J\\u007f\xC3\xA9";
+  const Result run = modhost({"run", folder});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> shown_lines = lines(run.out);
+  ASSERT_EQ(shown_lines.size(), 13u) << run.out;
+  EXPECT_EQ(shown_lines[9], "  torvik_chao_model   sa2b  loaded      " + shown + kStoredNames[0]);
+  EXPECT_EQ(shown_lines[12], "  pelli_jewel_model   sa2b  loaded      " + shown + kStoredNames[3]);
+}
+
+// What is no regular file is kept from the module, which would wait forever
+// to open a FIFO, and its reader shows why.
+TEST_F(ModhostTest, RunKeepsWhatIsNoRegularFileFromTheModule) {
+  const std::string folder = mod_folder("my-mod");
+  const fs::path files = fs::path(folder) / "gd_PC";
+  fs::remove(files / kFileNames[TorvikChao]);
+  ASSERT_EQ(mkfifo((files / kFileNames[TorvikChao]).c_str(), 0600), 0);
+  fs::remove(files / kFileNames[TorvikShoes]);
+  fs::create_directory(files / kFileNames[TorvikShoes]);
+  fs::remove(files / kFileNames[PelliJewel]);
+  fs::create_symlink("/dev/zero", files / kFileNames[PelliJewel]);
+  const std::map<int, std::string> kept{
+      {TorvikChao, "a FIFO"}, {TorvikShoes, "a directory"}, {PelliJewel, "a character device"}};
+
+  const Json run = modhost_json({"run", folder, "--json"});
+  ASSERT_TRUE(run.is_object());
+  for (int file = 0; file < 4; ++file) {
+    const Json& reader = run["readers"][file];
+    SCOPED_TRACE(kStates[file]);
+    EXPECT_EQ(reader["loaded"], !kept.contains(file));
+    if (kept.contains(file)) {
+      EXPECT_EQ(reader["problem"], (Json{{"kind", "open-failed"},
+                                         {"offset", nullptr},
+                                         {"message", "not a regular file: " + kept.at(file)}}));
+    }
+  }
+  EXPECT_EQ(run["calls"].size(), 7u);
+
+  const Result text = modhost({"run", folder});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(
+      text.out.find("  torvik_chao_model   none  not loaded  " + folder + kStoredNames[TorvikChao] +
+                    "\n    problem: open-failed: not a regular file: a FIFO\n"),
+      std::string::npos)
+      << text.out;
 }
 
 // Whatever the folder text, the module gets it and registration goes ahead.
@@ -507,6 +618,26 @@ TEST_F(ModhostTest, BadArgumentsGetOneLineAndStatus2) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("modhost: ", 0), 0u) << run.err;
+  }
+}
+
+// Output that cannot be written fails the run with one line saying why.
+TEST_F(ModhostTest, LostOutputIsAnError) {
+  const std::string folder = mod_folder("my-mod");
+  const std::vector<std::vector<std::string>> commands{{"run", folder},
+                                                       {"run", folder, "--json"},
+                                                       {"evolve", "b0=1"},
+                                                       {"evolve", "--json"},
+                                                       {"--help"}};
+  const std::pair<Output, std::string> outputs[] = {{Output::Full, "No space left on device"},
+                                                    {Output::Closed, "Bad file descriptor"}};
+  for (const auto& [output, reason] : outputs) {
+    for (const std::vector<std::string>& arguments : commands) {
+      SCOPED_TRACE(arguments.front() + " " + arguments.back() + " " + reason);
+      const Result run = modhost(arguments, output);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "modhost: cannot write the output: " + reason + "\n");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -180,12 +181,18 @@ class Mdltool : public ::testing::Test {
     return name;
   }
 
-  // Runs the tool in the test's folder, where the files it names lie.
-  Result mdltool(const std::vector<std::string>& args) const {
-    std::string command = "cd " + shell_quoted(dir_.string()) + " && " + shell_quoted(MDLTOOL);
+  // The test's folder.
+  const fs::path& dir() const { return dir_; }
+
+  // Runs the tool in the test's folder, where the files it names lie; a
+  // shell redirection such as ">/dev/full" sends its output elsewhere. A run
+  // that hangs is ended after a minute, with status 124.
+  Result mdltool(const std::vector<std::string>& args, const std::string& redirect = "") const {
+    std::string command =
+        "cd " + shell_quoted(dir_.string()) + " && timeout 60 " + shell_quoted(MDLTOOL);
     for (const std::string& arg : args)
       command += " " + shell_quoted(arg);
-    command += " 2>stderr.txt";
+    command += " 2>stderr.txt " + redirect;
     Result run{-1, {}, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -261,9 +268,11 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
   const Json report = inspect_json(file);
   EXPECT_EQ(report, expected) << report.dump(1);
 
-  // The fields come in the documented order.
+  // The fields come in the documented order, written as the whole document
+  // dumped at once would be.
   const Result run = mdltool({"inspect", "--json", file});
   const auto ordered = nlohmann::ordered_json::parse(run.out);
+  EXPECT_EQ(run.out, ordered.dump() + "\n");
   std::vector<std::string> keys;
   for (const auto& [key, value] : ordered.items())
     keys.push_back(key);
@@ -396,6 +405,99 @@ INSTANTIATE_TEST_SUITE_P(
                                  static_cast<std::uint32_t>(tree_with_labels().size() - 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What is no regular file is refused before anything opens it, as a problem
+// of the file: opening a FIFO would wait for a writer forever.
+TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
+  ASSERT_EQ(mkfifo((dir() / "fifo.sa2mdl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir() / "device.sa2mdl");
+  const std::pair<std::string, std::string> cases[] = {{"fifo.sa2mdl", "a FIFO"},
+                                                       {"device.sa2mdl", "a character device"}};
+  for (const auto& [file, what] : cases) {
+    SCOPED_TRACE(file);
+    const std::string message = "not a regular file: " + what;
+    const Result tree = mdltool({"tree", file});
+    EXPECT_EQ(tree.status, 1);
+    EXPECT_EQ(tree.out, "");
+    EXPECT_EQ(tree.err, file + ": " + message + "\n");
+    const Result check = mdltool({"check", file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, file + ": " + message + "\n");
+    const Json report = inspect_json(file);
+    EXPECT_EQ(report["format"], "none");
+    EXPECT_EQ(report["loaded"], false);
+    EXPECT_EQ(report["problem"],
+              (Json{{"kind", "open-failed"}, {"offset", nullptr}, {"message", message}}));
+    EXPECT_THAT(mdltool({"inspect", file}).out, HasSubstr("\n  problem: open-failed: " + message));
+  }
+}
+
+// A directory stands for the regular files in it whose names end in
+// ".sa2mdl", in byte order of the names; nothing below it counts.
+TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
+  fs::create_directories(dir() / "mod" / "gd_PC" / "sub.sa2mdl");
+  const std::vector<std::uint8_t> good = make_sample(FormatSa2).bytes;
+  const std::vector<std::uint8_t> bad = tree_with_child_past_end();
+  write("mod/gd_PC/b.sa2mdl", bad);
+  write("mod/gd_PC/a.sa2mdl", good);
+  write("mod/gd_PC/B.sa2mdl", bad);
+  write("mod/gd_PC/\xC3\xA9.sa2mdl", bad);
+  write("mod/gd_PC/notes.txt", bad);
+  write("mod/gd_PC/upper.SA2MDL", bad);
+  write("mod/gd_PC/sub.sa2mdl/deep.sa2mdl", bad);
+  write("elsewhere.bin", bad);
+  fs::create_symlink(dir() / "elsewhere.bin", dir() / "mod/gd_PC/link.sa2mdl");
+  ASSERT_EQ(mkfifo((dir() / "mod/gd_PC/fifo.sa2mdl").c_str(), 0600), 0);
+  const std::vector<std::string> bad_ones{"B.sa2mdl", "b.sa2mdl", "link.sa2mdl", "\xC3\xA9.sa2mdl"};
+
+  for (const std::string folder : {"mod/gd_PC", "mod/gd_PC/"}) {
+    SCOPED_TRACE(folder);
+    const Result check = mdltool({"check", folder});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "");
+    const std::vector<std::string> problems = lines(check.out);
+    ASSERT_EQ(problems.size(), bad_ones.size()) << check.out;
+    for (std::size_t i = 0; i < bad_ones.size(); ++i)
+      EXPECT_THAT(problems[i], StartsWith("mod/gd_PC/" + bad_ones[i] + ": offset "));
+  }
+
+  // Files and directories mix, in argument order.
+  const Result json = mdltool({"inspect", "--json", "mod/gd_PC/a.sa2mdl", "mod/gd_PC"});
+  EXPECT_EQ(json.status, 0);
+  std::vector<std::string> reported;
+  for (const std::string& line : lines(json.out))
+    reported.push_back(Json::parse(line)["file"]);
+  EXPECT_THAT(reported,
+              ::testing::ElementsAre("mod/gd_PC/a.sa2mdl", "mod/gd_PC/B.sa2mdl",
+                                     "mod/gd_PC/a.sa2mdl", "mod/gd_PC/b.sa2mdl",
+                                     "mod/gd_PC/link.sa2mdl", "mod/gd_PC/\xC3\xA9.sa2mdl"));
+  const Result text = mdltool({"inspect", "mod/gd_PC"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_THAT(text.out, StartsWith("mod/gd_PC/B.sa2mdl\n"));
+  EXPECT_THAT(text.out, HasSubstr("\n\nmod/gd_PC/a.sa2mdl\n"));
+
+  // tree takes one file.
+  const Result tree = mdltool({"tree", "mod/gd_PC"});
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(tree.out, "");
+  EXPECT_EQ(tree.err, "mod/gd_PC: not a regular file: a directory\n");
+}
+
+// A directory without model files is most likely the wrong one: it is said in
+// one line, and the run fails once the other arguments are done.
+TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
+  fs::create_directory(dir() / "empty");
+  write("empty/notes.txt", {});
+  const std::string good = write("good.sa2mdl", make_sample(FormatSa2).bytes);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "empty", good}, {"inspect", "--json", "empty", good}}) {
+    SCOPED_TRACE(args.front());
+    const Result run = mdltool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mdltool: empty: no .sa2mdl file in this directory\n");
+    EXPECT_EQ(lines(run.out).size(), args.front() == "check" ? 0u : 1u) << run.out;
+  }
+}
+
 TEST_F(Mdltool, CheckPrintsOneLinePerProblemInArgumentOrder) {
   const std::string good = write("good.sa2mdl", make_sample(FormatSa2b).bytes);
   const std::string bad = write("bad.sa2mdl", tree_with_child_past_end());
@@ -452,6 +554,24 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
   EXPECT_THAT(text.out, HasSubstr("  author: \"caf\u00e9\\u0001\\u001f\\u007f\\u0080\\u009f"
                                   "\u00ff\\\"\\\\\"\n"));
   EXPECT_THAT(text.out, HasSubstr("    " + hex(root) + " \"\u00c0\\n\"\n"));
+}
+
+// In text, a file name's control bytes are escaped, so that a name can neither
+// forge a line nor drive the terminal; every other byte is shown as it is.
+TEST_F(Mdltool, ControlBytesOfFileNamesAreEscapedInText) {
+  const std::string file = write("a\nb.sa2mdl: offset 0x10: fine\x1B[2J\x7F\t\\caf\xC3\xA9.sa2mdl",
+                                 tree_with_child_past_end());
+  const std::string shown =
+      "a\\nb.sa2mdl: offset 0x10: fine\\u001b[2J\\u007f\\t\\caf\xC3\xA9.sa2mdl";
+
+  const Result check = mdltool({"check", file});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(lines(check.out), ::testing::ElementsAre(
+                                    StartsWith(shown + ": offset " + hex(kFirstNodeChild) + ": ")));
+  const Result inspect = mdltool({"inspect", file});
+  EXPECT_THAT(inspect.out, StartsWith(shown + "\n  format: sa2\n"));
+  const Result tree = mdltool({"tree", file});
+  EXPECT_EQ(tree.err, check.out);
 }
 
 TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
@@ -533,6 +653,10 @@ TEST_F(Mdltool, NoFileMakesItFail) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json report = Json::parse(reports[i]);
     EXPECT_EQ(report["file"], files[i]);
+    // The report is written as it goes, in the bytes of the whole document
+    // dumped at once (these texts hold no DEL or C1 control, which the tool
+    // escapes beyond what JSON asks).
+    EXPECT_EQ(reports[i], nlohmann::ordered_json::parse(reports[i]).dump()) << files[i];
     with_problem += report["problem"].is_null() ? 0 : 1;
   }
 
@@ -547,6 +671,27 @@ TEST_F(Mdltool, NoFileMakesItFail) {
   for (const std::string& file : files) {
     at = text.out.find(file + "\n  format: ", at);
     ASSERT_NE(at, std::string::npos) << "no report for " << file;
+  }
+}
+
+// Output that cannot be written fails the run with one line saying why.
+TEST_F(Mdltool, LostOutputIsAnError) {
+  const std::string good = write("good.sa2mdl", make_sample(FormatSa2).bytes);
+  const std::string bad = write("bad.sa2mdl", tree_with_child_past_end());
+  const std::vector<std::vector<std::string>> commands{
+      {"inspect", good}, {"inspect", "--json", good}, {"check", bad},
+      {"tree", good},    {"tree", "--dot", good},     {"--help"}};
+  const std::pair<std::string, std::string> outputs[] = {{">/dev/full", "No space left on device"},
+                                                         {">&-", "Bad file descriptor"}};
+  for (const auto& [redirect, reason] : outputs) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(args.front() + " " + args.back() + " " + redirect);
+      const Result run = mdltool(args, redirect);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "mdltool: cannot write the output: " + reason + "\n");
+    }
+    // Nothing to write, nothing lost.
+    EXPECT_EQ(mdltool({"check", good}, redirect).status, 0) << redirect;
   }
 }
 
@@ -601,7 +746,9 @@ TEST_P(HelpText, GoesToStandardOutputWithStatus0) {
 INSTANTIATE_TEST_SUITE_P(Commands, HelpText,
                          ::testing::Values(Help{{"--help"}, "inspect"}, Help{{"-h"}, "tree"},
                                            Help{{"inspect", "--help"}, "--json"},
+                                           Help{{"inspect", "--help"}, "directory stands for"},
                                            Help{{"check", "--help"}, "FILE"},
+                                           Help{{"check", "-h"}, "directory stands for"},
                                            Help{{"tree", "-h"}, "--dot"}));
 
 }  // namespace

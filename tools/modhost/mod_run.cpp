@@ -134,7 +134,8 @@ std::string call_line(const Json& call) {
 
 }  // namespace
 
-void run_init(StandInHost& host, const std::string& folder, bool deferred) {
+Refusals run_init(StandInHost& host, const std::string& folder, bool deferred) {
+  Refusals refused;
   {
     std::vector<std::string_view> stored_names;
     for (const ModelFileSlot& state : kModelFileSlots)
@@ -142,12 +143,14 @@ void run_init(StandInHost& host, const std::string& folder, bool deferred) {
     // Init is the only one to open the files, so the staging goes when it returns.
     const StagedFolder staged(folder, stored_names);
     Init(staged.text().c_str());
+    refused = staged.refused();
   }
   const auto handed_over = [](const Event& event) {
     return std::holds_alternative<RegisterDataFuncCall>(event);
   };
   if (deferred && std::ranges::any_of(host.events(), handed_over))
     host.register_content();
+  return refused;
 }
 
 std::string_view extension_name(Cwe cwe) {
@@ -205,15 +208,19 @@ Json calls_json(const std::vector<Event>& events) {
   return calls;
 }
 
-Json readers_json(const std::string& folder) {
+Json readers_json(const std::string& folder, const Refusals& refused) {
   Json readers = Json::array();
   for (const ModelFileSlot& state : kModelFileSlots) {
     const ModelFileReader* reader = *state.reader;
+    std::optional<LoadProblem> problem = reader != nullptr ? reader->problem : std::nullopt;
+    if (const auto refusal = refused.find(state.stored_name); refusal != refused.end())
+      problem = refusal->second;
     readers.push_back(
         {{"state", state.state_name},
          {"path", folder + std::string(state.stored_name)},
          {"format", tools::format_name(reader != nullptr ? reader->format : FormatNone)},
-         {"loaded", reader != nullptr && reader->root != nullptr}});
+         {"loaded", reader != nullptr && reader->root != nullptr},
+         {"problem", tools::problem_json(problem)}});
   }
   return readers;
 }
@@ -232,7 +239,9 @@ void write_readers_text(std::ostream& out, const Json& readers) {
     out << "  " << std::left << std::setw(20) << reader["state"].get<std::string>() << std::setw(6)
         << reader["format"].get<std::string>() << std::setw(12)
         << (reader["loaded"].get<bool>() ? "loaded" : "not loaded")
-        << reader["path"].get<std::string>() << "\n";
+        << tools::printable_name(reader["path"].get<std::string>()) << "\n";
+    if (!reader["problem"].is_null())
+      out << "    problem: " << tools::problem_text(reader["problem"]) << "\n";
   }
 }
 

@@ -7,7 +7,8 @@
 //       what both evolution checks answer about one chao
 //
 // FOLDER defaults to the sample mod folder that the build writes.
-// Exit status: 0 done, 1 the tool failed, 2 bad arguments.
+// Exit status: 0 done, 1 the tool failed (its output could not be written,
+// say), 2 bad arguments.
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_stdout.h"
 #include "evolve.h"
 #include "mod_run.h"
 
@@ -39,9 +41,9 @@ int bad_arguments(std::string message) {
 int run(const std::string& folder, Cwe cwe, bool deferred, bool json) {
   StandInHost host(
       {.cwe = cwe, .delivery = deferred ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc});
-  run_init(host, folder, deferred);
+  const Refusals refused = run_init(host, folder, deferred);
   const Json calls = calls_json(host.events());
-  const Json readers = readers_json(folder);
+  const Json readers = readers_json(folder, refused);
   if (json) {
     std::cout << oza::tools::json_text({{"folder", folder},
                                         {"extension", extension_name(cwe)},
@@ -68,15 +70,15 @@ int evolve(const std::string& folder, const oza::ChaoDataRecord& record, NullLin
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int modhost(int argc, char** argv) {
   CLI::App app{
       "Runs the mod in a stand-in for the game and the chao extension \"CWE\", and shows what it "
       "does there.",
       "modhost"};
   app.require_subcommand(0, 1);
-  app.footer("Exit status: 0 done; 1 the tool failed; 2 bad arguments.");
+  app.footer(
+      "Exit status: 0 done; 1 the tool failed (its output could not be written, say); 2 bad "
+      "arguments.");
 
   std::string folder = MODHOST_SAMPLE_FOLDER;
   const std::string folder_help =
@@ -154,4 +156,11 @@ int main(int argc, char** argv) {
     std::cerr << "modhost: " << error.what() << "\n";
     return kFailed;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  oza::tools::CheckedStdout output;
+  return output.finish("modhost", modhost(argc, argv));
 }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include "regular_file.h"
 
 namespace oza::modhost {
 
@@ -33,8 +36,18 @@ StagedFolder::StagedFolder(std::string_view folder,
     // A path that cannot be made absolute or linked (one too long for the
     // file system, say) names no file that could be opened either: the
     // module finds nothing there, as it would find nothing at the path itself.
-    if (!error)
-      fs::create_symlink(file, text_ + std::string(name), error);
+    if (error)
+      continue;
+    // The module's open of a FIFO would wait for a writer, and its reader
+    // would read a device without end; the reader cannot look before it
+    // opens, as it must stay plain C++ for the Windows build. Left unstaged,
+    // such a file cannot be opened: the module's reader stops at once, as for
+    // a missing file, and the refusal stands in for its problem.
+    if (auto refusal = tools::not_a_regular_file(file.string())) {
+      refused_.emplace(name, std::move(*refusal));
+      continue;
+    }
+    fs::create_symlink(file, text_ + std::string(name), error);
   }
 }
 

@@ -9,9 +9,12 @@
 // all, linked to the file that the full path names when it is read the way
 // Windows reads it. Init is given the folder text that leads there.
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "model_file_reader.h"
 
 namespace oza::modhost {
 
@@ -24,8 +27,9 @@ class StagedFolder {
  public:
   // Stages `stored_names` for `folder`, the folder text as the user gave it.
   // A name whose file is missing is staged all the same; opening it fails
-  // just as opening the file itself would. Throws std::filesystem_error when
-  // the temporary directory cannot be made.
+  // just as opening the file itself would. A name whose path is no regular
+  // file is not staged (see refused()). Throws std::filesystem_error when the
+  // temporary directory cannot be made.
   StagedFolder(std::string_view folder, std::span<const std::string_view> stored_names);
   // Removes the directory and its links (never the files they lead to).
   ~StagedFolder();
@@ -34,10 +38,14 @@ class StagedFolder {
 
   // The folder text to give Init in place of the user's.
   const std::string& text() const { return text_; }
+  // The stored names that were not staged because their paths are no
+  // regular files, each with the problem that says what it is.
+  const std::map<std::string, LoadProblem>& refused() const { return refused_; }
 
  private:
   std::string directory_;
   std::string text_;
+  std::map<std::string, LoadProblem> refused_;
 };
 
 }  // namespace oza::modhost

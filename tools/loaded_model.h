@@ -1,0 +1,71 @@
+#pragma once
+// A model file loaded for the tools: the reader, and the trail of its
+// relocation walk, kept to a few bytes per node and per reference so that a
+// report can be written from it as it goes, whatever the size of the file.
+// Every position it gives is a file offset, so that a modder can find it in a
+// hex editor.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model_file_reader.h"
+
+namespace oza::tools {
+
+struct NodeReport {
+  std::uint32_t at;
+  // The reference fields as they stand after the walk; nothing for 0.
+  std::optional<std::uint32_t> model;
+  std::optional<std::uint32_t> child;
+  std::optional<std::uint32_t> sibling;
+};
+
+class LoadedModel final : private WalkObserver {
+ public:
+  // Loads the file at `path` with the reader; a path that names no regular
+  // file is not opened, and its problem says what it is (regular_file.h).
+  // Never throws for anything the file holds.
+  explicit LoadedModel(const std::string& path);
+  LoadedModel(const LoadedModel&) = delete;
+  LoadedModel& operator=(const LoadedModel&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Its format, problem and texts.
+  const ModelFileReader& reader() const { return *reader_; }
+
+  // Set exactly when the tree loaded.
+  std::optional<std::uint32_t> root() const { return root_; }
+  // What the walk processed, in walk order; all three are empty when the
+  // file did not load.
+  const std::vector<std::uint32_t>& nodes() const { return nodes_; }
+  const std::vector<std::uint32_t>& models() const { return models_; }
+  // Each rewritten field and the offset that it designates, by field (the
+  // last rewrite, should records overlap).
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& refs() const { return refs_; }
+
+  // One of nodes(), with its reference fields.
+  NodeReport node(std::uint32_t at) const;
+  // The labels by the offset that they name.
+  std::vector<std::pair<std::uint32_t, const std::string*>> labels() const;
+  // The other chunks: tag -> size.
+  std::map<std::uint32_t, std::uint32_t> chunks() const;
+
+ private:
+  // The walk's trail, as the reader reports it during the load.
+  void node_entered(std::uint32_t node_offset) override;
+  void model_entered(std::uint32_t model_offset) override;
+  void reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) override;
+
+  std::string path_;
+  std::optional<ModelFileReader> reader_;  // set by the constructor
+  std::optional<std::uint32_t> root_;
+  std::vector<std::uint32_t> nodes_;
+  std::vector<std::uint32_t> models_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> refs_;
+};
+
+}  // namespace oza::tools

@@ -79,13 +79,12 @@ std::vector<TreeEntry> node_tree(const ModelReport& report) {
   while (!pending.empty()) {
     TreeEntry entry = pending.back();
     pending.pop_back();
-    const auto node = nodes.find(entry.node);
-    if (node == nodes.end()) {
-      entry.target = TreeEntry::Target::NotANode;
-    } else if (!listed.insert(entry.node).second) {
+    // A loaded tree's child and sibling references all lead to nodes that the
+    // walk entered: the reader refuses any other.
+    if (!listed.insert(entry.node).second) {
       entry.target = TreeEntry::Target::NodeAbove;
     } else {
-      entry.fields = node->second;
+      entry.fields = nodes.at(entry.node);
       const NodeReport& fields = *entry.fields;
       if (fields.sibling) {
         pending.push_back({.node = *fields.sibling,
@@ -128,9 +127,6 @@ void write_tree_text(std::ostream& out, const ModelReport& report) {
       case TreeEntry::Target::NodeAbove:
         out << hex(entry.node) << ", shown above\n";
         break;
-      case TreeEntry::Target::NotANode:
-        out << hex(entry.node) << ", not walked as a node\n";
-        break;
     }
   }
 }
@@ -146,8 +142,6 @@ void write_tree_dot(std::ostream& out, const ModelReport& report) {
       std::vector<std::string> parts = describe(report, *entry.fields);
       std::transform(parts.begin(), parts.end(), parts.begin(), html);
       out << "  " << target << " [label=<" << join(parts, "<br/>") << ">];\n";
-    } else if (entry.target == TreeEntry::Target::NotANode) {
-      out << "  " << target << " [label=<" << hex(entry.node) << ">, style=dashed];\n";
     }
     if (entry.target == TreeEntry::Target::Node && entry.parent) {
       out << "  " << vertex(*entry.parent) << " -> " << target << ";\n";

@@ -17,7 +17,7 @@ namespace oza::tools {
 struct TreeEntry {
   enum class Link { Root, Child, Sibling };
   // What the reference leads to.
-  enum class Target { Node, NodeAbove, NotANode };
+  enum class Target { Node, NodeAbove };
 
   std::uint32_t node = 0;
   std::size_t depth = 0;                  // 0 for the root and its own siblings

@@ -221,13 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "node-cycle"}),
     [](const auto& info) { return info.param.name; });
 
-Loaded load_whole(const ModelWriter& writer) {
-  Loaded loaded = load(writer.bytes());
-  EXPECT_NE(loaded->root, nullptr);
-  EXPECT_FALSE(loaded->problem) << loaded->problem->message;
-  return loaded;
-}
-
 TEST(SharedRecords, ArrayNamedAgainWithMoreElementsHasTheRestRelocated) {
   ModelWriter writer(FormatSa1);
   const std::uint32_t data = writer.reserve(4);

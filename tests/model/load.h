@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model_file_reader.h"
+#include "model_writer.h"
 #include "reader_checks.h"
 #include "walk_record.h"
 
@@ -40,6 +41,14 @@ inline Loaded load(std::vector<std::uint8_t> file) {
        reader_invariant_violations(*loaded.reader, loaded.walk, loaded.file)) {
     ADD_FAILURE() << broken;
   }
+  return loaded;
+}
+
+// Loads what `writer` wrote, which must load whole.
+inline Loaded load_whole(const ModelWriter& writer) {
+  Loaded loaded = load(writer.bytes());
+  EXPECT_NE(loaded->root, nullptr);
+  EXPECT_FALSE(loaded->problem) << loaded->problem->message;
   return loaded;
 }
 

@@ -17,13 +17,6 @@ constexpr std::uint32_t kChild = offsetof(ObjectNode, child);
 constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
 constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
 
-Loaded load_ok(const ModelWriter& writer) {
-  Loaded loaded = load(writer.bytes());
-  EXPECT_NE(loaded->root, nullptr);
-  EXPECT_FALSE(loaded->problem) << loaded->problem->message;
-  return loaded;
-}
-
 TEST(Walk, VisitsNodesAndModelsInPreOrder) {
   ModelWriter writer(FormatSa2);
   const std::uint32_t data = writer.reserve(16);
@@ -37,7 +30,7 @@ TEST(Walk, VisitsNodesAndModelsInPreOrder) {
   const std::uint32_t root = writer.add_node(models[0], a);
   writer.set_root(root);
 
-  Loaded loaded = load_ok(writer);
+  Loaded loaded = load_whole(writer);
   EXPECT_THAT(loaded.walk.nodes, ElementsAre(root, a, d, b, c));
   EXPECT_EQ(loaded.walk.models, models);
   EXPECT_EQ(loaded.field(root + kChild), loaded.address(a));
@@ -63,7 +56,7 @@ TEST(Walk, SharedTargetsAreProcessedOnce) {
   const std::uint32_t root = writer.add_node(model, first);
   writer.set_root(root);
 
-  Loaded loaded = load_ok(writer);
+  Loaded loaded = load_whole(writer);
   EXPECT_THAT(loaded.walk.nodes, ElementsAre(root, first, shared, grandchild, second));
   EXPECT_THAT(loaded.walk.models, ElementsAre(model));
   for (std::uint32_t node : {root, first, second, shared, grandchild}) {
@@ -104,7 +97,7 @@ TEST(Walk, Sa1ModelsAndMeshsets) {
   const std::uint32_t root = writer.add_node(first, b);
   writer.set_root(root);
 
-  Loaded loaded = load_ok(writer);
+  Loaded loaded = load_whole(writer);
   for (std::uint32_t model : {first, second, third}) {
     EXPECT_EQ(loaded.field(model + offsetof(Sa1Model, ref_a)), loaded.address(data));
     EXPECT_EQ(loaded.field(model + offsetof(Sa1Model, ref_b)), loaded.address(data + 4));
@@ -130,7 +123,7 @@ TEST(Walk, Sa1MeshsetCountIsUnsigned) {
   model.meshset_count = 0x8000;
   writer.set_root(writer.add_node(writer.add(model)));
 
-  Loaded loaded = load_ok(writer);
+  Loaded loaded = load_whole(writer);
   EXPECT_EQ(loaded.field(meshsets + 0x14), loaded.address(data));
   EXPECT_EQ(loaded.field(meshsets + 24 * 0x7FFF + 0x14), loaded.address(data));
 }
@@ -159,7 +152,7 @@ TEST(Walk, Sa2bVertexListsAndMeshes) {
   model.mesh_count_b = -0x8000;  // 0x8000 as stored: negative, no element
   writer.set_root(writer.add_node(writer.add(model)));
 
-  Loaded loaded = load_ok(writer);
+  Loaded loaded = load_whole(writer);
   EXPECT_EQ(loaded.field(list + 8), loaded.address(data));
   EXPECT_EQ(loaded.field(list + 16 + 8), loaded.address(data + 4));
   EXPECT_EQ(loaded.field(list + 32 + 8), data + 8);

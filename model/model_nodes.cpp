@@ -100,7 +100,8 @@ void RelocatedSet::cover(std::uint32_t size) {
   memory_ = allocate_walk_memory(count * sizeof(Chunk));
   chunks_ = reinterpret_cast<Chunk*>(memory_.get());
   std::uninitialized_default_construct_n(chunks_, count);  // leaves them zero
-  array_counts_.clear();
+  array_counts_.assign(64, ArrayCount{});
+  arrays_ = 0;
 }
 
 std::uint8_t& RelocatedSet::start_of(std::uint32_t offset) {
@@ -145,33 +146,22 @@ bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
 // unless one of them is covered already.
 inline bool RelocatedSet::claim_in(std::uint64_t index, Chunk* chunk, std::uint64_t size,
                                    std::uint32_t& first_covered) {
+  const auto offset = static_cast<std::uint32_t>(BlockView::kFirstOffset + index);
   const std::uint64_t bit = index % kChunk;
-  const auto covered_at = [&](std::size_t in, std::uint64_t bits) {
-    first_covered = static_cast<std::uint32_t>(
-        BlockView::kFirstOffset + (index / kChunk + in) * kChunk + std::countr_zero(bits));
-    return false;
-  };
   // Records up to 64 bytes, nodes and models among them, touch one or two
   // chunks: tested and marked without a loop.
-  if (bit + size <= kChunk) {
-    const std::uint64_t mask = chunk_mask(bit, size);
-    if ((chunk[0].covered & mask) != 0)
-      return covered_at(0, chunk[0].covered & mask);
-    chunk[0].covered |= mask;
-    return true;
-  }
   if (bit + size <= 2 * kChunk) {
-    const std::uint64_t low = chunk_mask(bit, kChunk - bit);
-    const std::uint64_t high = chunk_mask(0, bit + size - kChunk);
-    if ((chunk[0].covered & low) != 0)
-      return covered_at(0, chunk[0].covered & low);
-    if ((chunk[1].covered & high) != 0)
-      return covered_at(1, chunk[1].covered & high);
+    const std::uint64_t low = chunk_mask(bit, std::min(size, kChunk - bit));
+    const std::uint64_t high = bit + size > kChunk ? chunk_mask(0, bit + size - kChunk) : 0;
+    if ((chunk[0].covered & low) != 0 || (high != 0 && (chunk[1].covered & high) != 0)) {
+      covers_any(offset, size, first_covered);
+      return false;
+    }
     chunk[0].covered |= low;
-    chunk[1].covered |= high;
+    if (high != 0)
+      chunk[1].covered |= high;
     return true;
   }
-  const auto offset = static_cast<std::uint32_t>(BlockView::kFirstOffset + index);
   if (covers_any(offset, size, first_covered))
     return false;
   for (std::uint64_t at = index, end = index + size; at < end;) {
@@ -225,10 +215,42 @@ void RelocatedSet::end_progress(std::uint32_t node) {
   start_of(node) &= static_cast<std::uint8_t>(~kInProgress);
 }
 
+RelocatedSet::ArrayCount& RelocatedSet::array_slot(std::uint32_t offset) {
+  // Fibonacci hashing: the product's high bits depend on every bit of the
+  // offset, whose low bits are mostly zero.
+  const std::size_t mask = array_counts_.size() - 1;
+  const int bits = std::countr_zero(array_counts_.size());
+  for (std::size_t slot = static_cast<std::uint32_t>(offset * 0x9E3779B1u) >> (32 - bits);;
+       slot = (slot + 1) & mask) {
+    ArrayCount& entry = array_counts_[slot];
+    if (entry.offset == offset || entry.offset == 0)
+      return entry;
+  }
+}
+
+void RelocatedSet::set_array_count(std::uint32_t offset, std::uint32_t count) {
+  ArrayCount* entry = &array_slot(offset);
+  if (entry->offset == 0) {
+    if (2 * (arrays_ + 1) > array_counts_.size()) {
+      std::vector<ArrayCount> old(2 * array_counts_.size(), ArrayCount{});
+      old.swap(array_counts_);
+      for (const ArrayCount& moved : old) {
+        if (moved.offset != 0)
+          array_slot(moved.offset) = moved;
+      }
+      entry = &array_slot(offset);
+    }
+    entry->offset = offset;
+    ++arrays_;
+  }
+  entry->count = count;
+}
+
 void RelocatedSet::clear() {
   chunks_ = nullptr;
   memory_.reset();
-  std::unordered_map<std::uint32_t, std::uint32_t>().swap(array_counts_);
+  std::vector<ArrayCount>().swap(array_counts_);
+  arrays_ = 0;
 }
 
 // Rewrites the reference at `field` in place and returns its target's file
@@ -327,19 +349,17 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
   std::vector<std::uint32_t> walking;
   std::vector<std::size_t> pending;  // places in `walking`
 
-  const auto begin_node = [&](std::uint32_t node) {
-    walking.push_back(node);
-    if (observer_ != nullptr)
-      observer_->node_entered(node);
-  };
   // The node that a child or sibling reference at `field` names: New when it
   // is to be walked now, Seen when there is none or it was walked before.
   const auto reach_node = [&](const char* reference, std::uint32_t field, std::uint32_t node) {
     if (node == 0)
       return Reach::Seen;
     const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode), true);
-    if (reach == Reach::New)
-      begin_node(node);
+    if (reach == Reach::New) {
+      walking.push_back(node);
+      if (observer_ != nullptr)
+        observer_->node_entered(node);
+    }
     if (reach == Reach::Seen && relocated.in_progress(node)) {
       StopCycle(reference, field, node);
       return Reach::Stopped;
@@ -350,7 +370,9 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
   const std::uint32_t root = block.offset_of(start);
   std::uint32_t unused;
   relocated.reach(root, RecordKind::Node, sizeof(ObjectNode), unused, true);  // the first record
-  begin_node(root);
+  walking.push_back(root);
+  if (observer_ != nullptr)
+    observer_->node_entered(root);
   std::uint32_t node = root;
   for (;;) {
     if (!RelocateModel(node + offsetof(ObjectNode, model), base))

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace oza {
@@ -142,8 +141,8 @@ class RelocatedSet {
   void end_progress(std::uint32_t node);
 
   // The number of elements relocated in the array entered at `offset`.
-  std::uint32_t array_count(std::uint32_t offset) const { return array_counts_.at(offset); }
-  void set_array_count(std::uint32_t offset, std::uint32_t count) { array_counts_[offset] = count; }
+  std::uint32_t array_count(std::uint32_t offset) { return array_slot(offset).count; }
+  void set_array_count(std::uint32_t offset, std::uint32_t count);
 
   bool empty() const { return chunks_ == nullptr; }
   // Empties the set and releases its memory.
@@ -162,7 +161,16 @@ class RelocatedSet {
 
   std::shared_ptr<std::uint8_t[]> memory_;
   Chunk* chunks_ = nullptr;
-  std::unordered_map<std::uint32_t, std::uint32_t> array_counts_;
+  // Array element counts by offset, in a table with open addressing: one
+  // cache line per look-up, and no allocation per array. Offset 0, which no
+  // array has, marks a free slot.
+  struct ArrayCount {
+    std::uint32_t offset;
+    std::uint32_t count;
+  };
+  ArrayCount& array_slot(std::uint32_t offset);
+  std::vector<ArrayCount> array_counts_;  // a power of two long, at most half full
+  std::size_t arrays_ = 0;
 };
 
 }  // namespace oza

@@ -17,9 +17,15 @@ inline void check_load(std::span<const std::uint8_t> file) {
   std::vector<std::string> broken = reader_invariant_violations(*reader, walk, file);
   // A second load, while the first still holds its block, lies elsewhere in
   // memory: a message that differs names an address, not a file offset.
-  WalkRecord again;
-  if (load_from_memory(file, again)->problem != reader->problem)
-    broken.push_back("a second load of the same bytes tells another problem");
+  WalkRecord again_walk;
+  const std::unique_ptr<ModelFileReader> again = load_from_memory(file, again_walk);
+  if (again->problem != reader->problem) {
+    const auto told = [](const ModelFileReader& loaded) {
+      return loaded.problem ? loaded.problem->message : std::string("no problem");
+    };
+    broken.push_back("a second load of the same bytes tells another problem: \"" + told(*reader) +
+                     "\", then \"" + told(*again) + "\"");
+  }
   if (broken.empty())
     return;
   for (const std::string& line : broken)

@@ -177,6 +177,11 @@ bool RelocatedSet::claim(std::uint32_t offset, std::uint64_t size, std::uint32_t
   return claim_in(index, &chunks_[index / kChunk], size, first_covered);
 }
 
+void RelocatedSet::mark_start(std::uint32_t offset, RecordKind kind) {
+  start_of(offset) = static_cast<std::uint8_t>(index_of(offset) % kGranule |
+                                               static_cast<std::uint8_t>(kind) << kKindShift);
+}
+
 inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind kind,
                                                std::uint64_t size, std::uint32_t& first_covered,
                                                bool walking) {
@@ -521,22 +526,31 @@ bool ModelFileReader::RelocateVertexList(std::uint32_t field, std::uint32_t base
   if (found == RecordKind::VertexList)
     return true;
 
+  if (found != RecordKind::None) {
+    StopSharedKind(field, list, RecordKind::VertexList, found);
+    return false;
+  }
+
   // No count: the list runs to the first entry whose kind byte ends it, and
-  // that entry too is part of the list and must lie in the block.
+  // that entry too is part of the list and must lie in the block. Each entry
+  // is claimed before its kind byte is read: a byte of another record may
+  // hold a relocated address, and the list's end must not depend on where the
+  // block lies.
   std::uint64_t end = list;
-  while (found == RecordKind::None &&
-         block.read_u8(end + offsetof(Sa2bVertexEntry, kind)) != kVertexListEnd) {
-    end += sizeof(Sa2bVertexEntry);
+  for (;; end += sizeof(Sa2bVertexEntry)) {
     if (!block.contains(end, sizeof(Sa2bVertexEntry))) {
       return Stop(ProblemKind::VertexListOutsideBlock, list,
                   "vertex list at " + hex(list) + " reaches the end of the data block at " +
                       hex(block.end_offset()) + " before an entry of kind 0xFF ends it");
     }
+    const auto entry = static_cast<std::uint32_t>(end);
+    std::uint32_t first_covered;
+    if (!relocated.claim(entry, sizeof(Sa2bVertexEntry), first_covered))
+      return StopOverlap(field, list, RecordKind::VertexList, entry, first_covered);
+    if (block.read_u8(end + offsetof(Sa2bVertexEntry, kind)) == kVertexListEnd)
+      break;
   }
-  if (ReachRecord(field, list, RecordKind::VertexList, end + sizeof(Sa2bVertexEntry) - list) !=
-      Reach::New) {
-    return false;
-  }
+  relocated.mark_start(list, RecordKind::VertexList);
   for (std::uint64_t entry = list; entry < end; entry += sizeof(Sa2bVertexEntry)) {
     if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a)), base))
       return false;

@@ -129,6 +129,8 @@ class RelocatedSet {
   // Marks the `size` bytes at `offset` as covered by the record before them,
   // unless one of them is covered already (as in reach()).
   bool claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered);
+  // Notes that a record of `kind` starts at `offset`, whose bytes it claimed.
+  void mark_start(std::uint32_t offset, RecordKind kind);
 
   // The kind of record entered at `offset`, None when no record starts there.
   RecordKind kind_at(std::uint32_t offset) const;

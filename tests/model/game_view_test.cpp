@@ -133,6 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
                                                hex(model)};
                    },
                    "records-overlap"},
+        // The list has no ending entry before the model: its second entry
+        // would be read where the model's relocated address lies, so where
+        // the list ended would depend on where the block is.
+        UnsafeTree{"VertexListRunsIntoAModelWalkedBefore", FormatSa2b,
+                   [](ModelWriter& w) {
+                     const std::uint32_t list = w.add_array(std::vector<Sa2bVertexEntry>(1));
+                     Sa2bModel first{};
+                     const std::uint32_t model = w.add(first);
+                     w.put_u32(model + offsetof(Sa2bModel, vertex_list), w.add_vertex_list({}));
+                     Sa2bModel second{};
+                     second.vertex_list = list;
+                     const std::uint32_t other = w.add(second);
+                     w.set_root(w.add_node(model, w.add_node(other)));
+                     return Refusal{other, "vertex list reference at " + hex(other) +
+                                               " designates " + hex(list) + ", whose bytes from " +
+                                               hex(list + 16) + " overlap the model at " +
+                                               hex(model)};
+                   },
+                   "records-overlap"},
         UnsafeTree{"ModelNamesANodeWalkedBefore", FormatSa2,
                    [](ModelWriter& w) {
                      const std::uint32_t second = w.add_node();

@@ -134,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "reference-outside-block"},
         BadFile{"VertexListWithoutEnd", FormatSa2b,
                 [](ModelWriter& w) {
-                  Sa2bModel model{};
-                  const std::uint32_t root = w.add_node();
-                  model.vertex_list = w.add_array(std::vector<Sa2bVertexEntry>(3));
-                  w.put_u32(root + 4, w.add(model));
+                  // The list is last in the block: it runs into its end.
+                  const std::uint32_t model = w.add(Sa2bModel{});
+                  const std::uint32_t root = w.add_node(model);
+                  w.put_u32(model, w.add_array(std::vector<Sa2bVertexEntry>(3)));
                   return root;
                 },
                 "vertex-list-outside-block"},

@@ -23,7 +23,7 @@ std::shared_ptr<std::uint8_t[]> allocate_walk_memory(std::size_t size) {
   // Smaller memory comes from the heap, which hands the same pages to the next
   // load instead of fresh ones to fault in.
   if (size < kHugePage)
-    return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]());
+    return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]);
   const std::size_t mapped = size + kHugePage;
   void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED)
@@ -43,7 +43,7 @@ std::shared_ptr<std::uint8_t[]> allocate_walk_memory(std::size_t size) {
 #else
 
 std::shared_ptr<std::uint8_t[]> allocate_walk_memory(std::size_t size) {
-  return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]());
+  return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]);
 }
 
 #endif

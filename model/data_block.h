@@ -13,9 +13,9 @@ namespace oza {
 // bits, or null when no such memory can be had. Released with its last handle.
 std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept;
 
-// Zero-filled memory of `size` bytes for the walk's bookkeeping, which it
-// reads all over: on Linux in huge pages where they are to be had. Throws
-// std::bad_alloc when there is none.
+// Memory of `size` bytes for the walk's bookkeeping, which it reads all over:
+// on Linux in huge pages where they are to be had. Throws std::bad_alloc when
+// there is none.
 std::shared_ptr<std::uint8_t[]> allocate_walk_memory(std::size_t size);
 
 // Where this build finds memory for data blocks, for a message that says why a

@@ -71,10 +71,6 @@ std::uint32_t model_size(ModelFormat format) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // A granule's start byte: the place of the record start in the granule, the
 // record's kind, and whether the node there is being walked. 0: no start.
 constexpr std::uint32_t kGranule = 8;
@@ -99,7 +95,7 @@ void RelocatedSet::cover(std::uint32_t size) {
   const std::size_t count = (std::size_t{size} + kChunk - 1) / kChunk;
   memory_ = allocate_walk_memory(count * sizeof(Chunk));
   chunks_ = reinterpret_cast<Chunk*>(memory_.get());
-  std::uninitialized_default_construct_n(chunks_, count);  // leaves them zero
+  std::uninitialized_value_construct_n(chunks_, count);  // all zero: nothing entered
   array_counts_.assign(64, ArrayCount{});
   arrays_ = 0;
 }

@@ -3,52 +3,19 @@
 #include <cstddef>
 #include <new>
 
-#if defined(__linux__)
+#if defined(__linux__) && defined(__x86_64__)
 #include <sys/mman.h>
 #endif
 
 namespace oza {
+
+#if defined(__linux__) && defined(__x86_64__)
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 }  // namespace
-
-#if defined(__linux__)
-
-// The walk looks up one place of this memory per record, anywhere in it: on a
-// large tree, 2 MiB pages spare it a TLB miss on most of them.
-std::shared_ptr<std::uint8_t[]> allocate_walk_memory(std::size_t size) {
-  // Smaller memory comes from the heap, which hands the same pages to the next
-  // load instead of fresh ones to fault in.
-  if (size < kHugePage)
-    return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]);
-  const std::size_t mapped = size + kHugePage;
-  void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED)
-    throw std::bad_alloc();
-  auto* memory = static_cast<std::uint8_t*>(mapping);
-  memory += (kHugePage - reinterpret_cast<std::uintptr_t>(memory) % kHugePage) % kHugePage;
-  madvise(mapping, mapped, MADV_HUGEPAGE);
-  try {
-    return std::shared_ptr<std::uint8_t[]>(
-        memory, [mapping, mapped](std::uint8_t*) { munmap(mapping, mapped); });
-  } catch (...) {
-    munmap(mapping, mapped);
-    throw;
-  }
-}
-
-#else
-
-std::shared_ptr<std::uint8_t[]> allocate_walk_memory(std::size_t size) {
-  return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]);
-}
-
-#endif
-
-#if defined(__linux__) && defined(__x86_64__)
 
 // 64-bit Linux: MAP_32BIT places the mapping in the low 2 GiB. A block of a
 // huge page or more starts on a huge page boundary, in a mapping advised for

@@ -2,7 +2,6 @@
 // Memory for a data block. The walk rewrites 32-bit references in place with
 // real addresses, so the block must lie below 4 GiB in every build.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -12,11 +11,6 @@ namespace oza {
 // Returns a block of `size` bytes placed where every address in it fits 32
 // bits, or null when no such memory can be had. Released with its last handle.
 std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept;
-
-// Memory of `size` bytes for the walk's bookkeeping, which it reads all over:
-// on Linux in huge pages where they are to be had. Throws std::bad_alloc when
-// there is none.
-std::shared_ptr<std::uint8_t[]> allocate_walk_memory(std::size_t size);
 
 // Where this build finds memory for data blocks, for a message that says why a
 // block could not be had.

@@ -14,11 +14,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 #include "byte_view.h"
-#include "data_block.h"
 #include "hex.h"
 #include "model_file_reader.h"
 
@@ -92,10 +90,7 @@ std::uint64_t chunk_mask(std::uint64_t bit, std::uint64_t span) {
 }  // namespace
 
 void RelocatedSet::cover(std::uint32_t size) {
-  const std::size_t count = (std::size_t{size} + kChunk - 1) / kChunk;
-  memory_ = allocate_walk_memory(count * sizeof(Chunk));
-  chunks_ = reinterpret_cast<Chunk*>(memory_.get());
-  std::uninitialized_value_construct_n(chunks_, count);  // all zero: nothing entered
+  chunks_.assign((std::size_t{size} + kChunk - 1) / kChunk, Chunk{});
   array_counts_.assign(64, ArrayCount{});
   arrays_ = 0;
 }
@@ -248,8 +243,7 @@ void RelocatedSet::set_array_count(std::uint32_t offset, std::uint32_t count) {
 }
 
 void RelocatedSet::clear() {
-  chunks_ = nullptr;
-  memory_.reset();
+  std::vector<Chunk>().swap(chunks_);
   std::vector<ArrayCount>().swap(array_counts_);
   arrays_ = 0;
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace oza {
@@ -146,7 +145,7 @@ class RelocatedSet {
   std::uint32_t array_count(std::uint32_t offset) { return array_slot(offset).count; }
   void set_array_count(std::uint32_t offset, std::uint32_t count);
 
-  bool empty() const { return chunks_ == nullptr; }
+  bool empty() const { return chunks_.empty(); }
   // Empties the set and releases its memory.
   void clear();
 
@@ -161,8 +160,7 @@ class RelocatedSet {
   std::uint8_t& start_of(std::uint32_t offset);
   std::uint8_t start_of(std::uint32_t offset) const;
 
-  std::shared_ptr<std::uint8_t[]> memory_;
-  Chunk* chunks_ = nullptr;
+  std::vector<Chunk> chunks_;
   // Array element counts by offset, in a table with open addressing: one
   // cache line per look-up, and no allocation per array. Offset 0, which no
   // array has, marks a free slot.

@@ -134,9 +134,9 @@ class ModelFileReader {
   bool RelocateArray(std::uint32_t field, std::uint32_t count, std::uint32_t element_size,
                      std::initializer_list<std::uint32_t> element_references, std::uint32_t base);
   bool RelocatePlain(std::uint32_t field, std::uint32_t base);
-  bool RelocateReference(std::uint32_t field, std::uint64_t target_size, ProblemKind kind,
+  bool RelocateReference(std::uint32_t field, std::uint64_t target_size, RecordKind kind,
                          std::uint32_t base, std::uint32_t& target);
-  bool StopOutsideBlock(ProblemKind kind, std::uint32_t field, std::uint32_t target,
+  bool StopOutsideBlock(RecordKind kind, std::uint32_t field, std::uint32_t target,
                         std::uint64_t target_size);
 
   // What a tracked reference finds at its target.

@@ -24,21 +24,6 @@ namespace oza {
 
 namespace {
 
-const char* target_name(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::NodeOutsideBlock:
-      return "node";
-    case ProblemKind::ModelOutsideBlock:
-      return "model";
-    case ProblemKind::ArrayOutsideBlock:
-      return "array";
-    case ProblemKind::VertexListOutsideBlock:
-      return "vertex list";
-    default:
-      return "plain";
-  }
-}
-
 const char* kind_name(RecordKind kind) {
   switch (kind) {
     case RecordKind::Node:
@@ -53,6 +38,23 @@ const char* kind_name(RecordKind kind) {
       break;
   }
   return "plain";
+}
+
+// The problem of a reference whose target of `kind` does not fit in the block.
+ProblemKind outside_block(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Node:
+      return ProblemKind::NodeOutsideBlock;
+    case RecordKind::Model:
+      return ProblemKind::ModelOutsideBlock;
+    case RecordKind::Array:
+      return ProblemKind::ArrayOutsideBlock;
+    case RecordKind::VertexList:
+      return ProblemKind::VertexListOutsideBlock;
+    case RecordKind::None:
+      break;
+  }
+  return ProblemKind::ReferenceOutsideBlock;
 }
 
 std::uint32_t model_size(ModelFormat format) {
@@ -82,6 +84,14 @@ std::uint32_t index_of(std::uint32_t offset) {
   return offset - BlockView::kFirstOffset;
 }
 
+// The kind of the record that a granule's `start` byte says begins at
+// `place` in the granule; None when none does.
+RecordKind kind_starting(std::uint8_t start, std::uint32_t place) {
+  if ((start & kPlaceMask) != place)
+    return RecordKind::None;
+  return static_cast<RecordKind>((start & kKindMask) >> kKindShift);
+}
+
 // The bits of the `span` bytes (1 to 64) from bit `bit` of a chunk on.
 std::uint64_t chunk_mask(std::uint64_t bit, std::uint64_t span) {
   return (~std::uint64_t{0} >> (kChunk - span)) << bit;
@@ -106,10 +116,7 @@ std::uint8_t RelocatedSet::start_of(std::uint32_t offset) const {
 }
 
 RecordKind RelocatedSet::kind_at(std::uint32_t offset) const {
-  const std::uint8_t start = start_of(offset);
-  if ((start & kPlaceMask) != index_of(offset) % kGranule)
-    return RecordKind::None;
-  return static_cast<RecordKind>((start & kKindMask) >> kKindShift);
+  return kind_starting(start_of(offset), index_of(offset) % kGranule);
 }
 
 // The general case of claim(): true when one of the `size` bytes at `offset`
@@ -180,10 +187,8 @@ inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind 
   Chunk* const chunk = &chunks_[index / kChunk];
   std::uint8_t& start = chunk->starts[index % kChunk / kGranule];
   const auto place = static_cast<std::uint8_t>(index % kGranule);
-  if ((start & kKindMask) != 0 && (start & kPlaceMask) == place) {
-    const auto found = static_cast<RecordKind>((start & kKindMask) >> kKindShift);
+  if (const RecordKind found = kind_starting(start, place); found != RecordKind::None)
     return found == kind ? Found::Same : Found::OtherKind;
-  }
   if (!claim_in(index, chunk, size, first_covered))
     return Found::Overlap;
   start = static_cast<std::uint8_t>(place | static_cast<std::uint8_t>(kind) << kKindShift |
@@ -255,7 +260,7 @@ void RelocatedSet::clear() {
 // Inline, with the problem's message made elsewhere: the walk runs this for
 // every reference, and inlined it takes a quarter less time on a large tree.
 inline bool ModelFileReader::RelocateReference(std::uint32_t field, std::uint64_t target_size,
-                                               ProblemKind kind, std::uint32_t base,
+                                               RecordKind kind, std::uint32_t base,
                                                std::uint32_t& target) {
   BlockView& block = *block_;
   target = block.read_u32(field);
@@ -269,10 +274,10 @@ inline bool ModelFileReader::RelocateReference(std::uint32_t field, std::uint64_
   return true;
 }
 
-bool ModelFileReader::StopOutsideBlock(ProblemKind kind, std::uint32_t field, std::uint32_t target,
+bool ModelFileReader::StopOutsideBlock(RecordKind kind, std::uint32_t field, std::uint32_t target,
                                        std::uint64_t target_size) {
-  return Stop(kind, field,
-              std::string(target_name(kind)) + " reference at " + hex(field) + " designates " +
+  return Stop(outside_block(kind), field,
+              std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
                   hex(target) + ", where " + hex(target_size == 0 ? 1 : target_size) +
                   " bytes do not fit in the data block (file offsets 0x10 to " +
                   hex(block_->end_offset()) + ")");
@@ -280,7 +285,7 @@ bool ModelFileReader::StopOutsideBlock(ProblemKind kind, std::uint32_t field, st
 
 bool ModelFileReader::RelocatePlain(std::uint32_t field, std::uint32_t base) {
   std::uint32_t target;
-  return RelocateReference(field, 1, ProblemKind::ReferenceOutsideBlock, base, target);
+  return RelocateReference(field, 1, RecordKind::None, base, target);
 }
 
 // What a tracked reference at `field` finds at `target`: Seen when a record
@@ -375,8 +380,7 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
 
     const std::uint32_t child_field = node + offsetof(ObjectNode, child);
     std::uint32_t child;
-    if (!RelocateReference(child_field, sizeof(ObjectNode), ProblemKind::NodeOutsideBlock, base,
-                           child)) {
+    if (!RelocateReference(child_field, sizeof(ObjectNode), RecordKind::Node, base, child)) {
       return false;
     }
     const Reach child_reach = reach_node("child", child_field, child);
@@ -393,8 +397,7 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
     for (;;) {
       const std::uint32_t sibling_field = node + offsetof(ObjectNode, sibling);
       std::uint32_t sibling;
-      if (!RelocateReference(sibling_field, sizeof(ObjectNode), ProblemKind::NodeOutsideBlock, base,
-                             sibling)) {
+      if (!RelocateReference(sibling_field, sizeof(ObjectNode), RecordKind::Node, base, sibling)) {
         return false;
       }
       const Reach sibling_reach = reach_node("sibling", sibling_field, sibling);
@@ -419,7 +422,7 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
 bool ModelFileReader::RelocateModel(std::uint32_t field, std::uint32_t base) {
   const std::uint32_t size = model_size(format);
   std::uint32_t model;
-  if (!RelocateReference(field, size, ProblemKind::ModelOutsideBlock, base, model))
+  if (!RelocateReference(field, size, RecordKind::Model, base, model))
     return false;
   if (model == 0)
     return true;
@@ -454,7 +457,7 @@ bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint32_t count,
                                     std::uint32_t base) {
   const std::uint64_t size = std::uint64_t{count} * element_size;
   std::uint32_t array;
-  if (!RelocateReference(field, size, ProblemKind::ArrayOutsideBlock, base, array))
+  if (!RelocateReference(field, size, RecordKind::Array, base, array))
     return false;
   if (array == 0 || count == 0)
     return true;
@@ -505,8 +508,7 @@ bool ModelFileReader::RelocateSa1Model(std::uint32_t model, std::uint32_t base) 
 bool ModelFileReader::RelocateVertexList(std::uint32_t field, std::uint32_t base) {
   BlockView& block = *block_;
   std::uint32_t list;
-  if (!RelocateReference(field, sizeof(Sa2bVertexEntry), ProblemKind::VertexListOutsideBlock, base,
-                         list)) {
+  if (!RelocateReference(field, sizeof(Sa2bVertexEntry), RecordKind::VertexList, base, list)) {
     return false;
   }
   if (list == 0)

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
-#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -19,16 +17,6 @@ bool file_holds_text(std::span<const std::uint8_t> file, std::string_view text) 
   std::vector<std::uint8_t> needle(text.begin(), text.end());
   needle.push_back(0);
   return std::search(file.begin(), file.end(), needle.begin(), needle.end()) != file.end();
-}
-
-// True when another rewritten field shares a byte with the one at `field`, so
-// that its value as it stands may be part of both.
-bool overlapped(const std::map<std::uint32_t, std::uint32_t>& references,
-                std::map<std::uint32_t, std::uint32_t>::const_iterator field) {
-  const auto next = std::next(field);
-  if (next != references.end() && next->first - field->first < 4)
-    return true;
-  return field != references.begin() && field->first - std::prev(field)->first < 4;
 }
 
 }  // namespace
@@ -71,8 +59,7 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
 
   if (block != nullptr) {
     const std::uint32_t base = reader.relocation_base();
-    for (auto it = walk.references.begin(); it != walk.references.end(); ++it) {
-      const auto [field, target] = *it;
+    for (const auto& [field, target] : walk.references) {
       if (field < 16 || field - 16 > size || size - (field - 16) < 4) {
         fail("a rewritten field lies outside the data block");
         continue;
@@ -81,8 +68,19 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
         fail("a rewritten reference leaves the data block");
       std::uint32_t value;
       std::memcpy(&value, block + (field - 16), sizeof value);
-      if (value != base + target && !overlapped(walk.references, it))
+      if (value != base + target)
         fail("a rewritten field does not hold its target's address");
+    }
+    // Records never share bytes, so no rewrite touches a field rewritten
+    // before: the first would no longer hold what the game is to follow.
+    std::vector<std::uint32_t> fields;
+    for (const auto& reference : walk.references)
+      fields.push_back(reference.first);
+    std::sort(fields.begin(), fields.end());
+    if (std::adjacent_find(fields.begin(), fields.end(), [](std::uint32_t a, std::uint32_t b) {
+          return b - a < 4;
+        }) != fields.end()) {
+      fail("a rewrite changed a byte of a field rewritten before");
     }
     // Apart from the rewritten fields the block holds the file's bytes, so a
     // stray write inside the block, which AddressSanitizer cannot see, shows.

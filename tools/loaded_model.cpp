@@ -17,40 +17,18 @@ LoadedModel::LoadedModel(const std::string& path) : path_(path) {
     reader_->problem = std::move(refusal);
     return;
   }
-  reader_.emplace(path, static_cast<WalkObserver*>(this));
+  reader_.emplace(path, &walk_);
   if (reader_->root == nullptr) {
     // A walk that stopped leaves no tree to report.
-    nodes_.clear();
-    models_.clear();
-    refs_.clear();
+    walk_ = WalkRecord();
     return;
   }
   // The reader keeps its data block below 4 GiB, so every address fits 32
   // bits, and an address minus the relocation base is a file offset.
   root_ = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reader_->root)) -
           reader_->relocation_base();
-
-  std::stable_sort(refs_.begin(), refs_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Of the rewrites of one field, the last one counts.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < refs_.size(); ++i) {
-    if (i + 1 == refs_.size() || refs_[i + 1].first != refs_[i].first)
-      refs_[kept++] = refs_[i];
-  }
-  refs_.resize(kept);
-}
-
-void LoadedModel::node_entered(std::uint32_t node_offset) {
-  nodes_.push_back(node_offset);
-}
-
-void LoadedModel::model_entered(std::uint32_t model_offset) {
-  models_.push_back(model_offset);
-}
-
-void LoadedModel::reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) {
-  refs_.emplace_back(field_offset, target_offset);
+  // The walk rewrites each field once, so the fields are distinct.
+  std::sort(walk_.references.begin(), walk_.references.end());
 }
 
 NodeReport LoadedModel::node(std::uint32_t at) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model_file_reader.h"
+#include "walk_record.h"
 
 namespace oza::tools {
 
@@ -24,7 +25,7 @@ struct NodeReport {
   std::optional<std::uint32_t> sibling;
 };
 
-class LoadedModel final : private WalkObserver {
+class LoadedModel final {
  public:
   // Loads the file at `path` with the reader; a path that names no regular
   // file is not opened, and its problem says what it is (regular_file.h).
@@ -41,11 +42,12 @@ class LoadedModel final : private WalkObserver {
   std::optional<std::uint32_t> root() const { return root_; }
   // What the walk processed, in walk order; all three are empty when the
   // file did not load.
-  const std::vector<std::uint32_t>& nodes() const { return nodes_; }
-  const std::vector<std::uint32_t>& models() const { return models_; }
-  // Each rewritten field and the offset that it designates, by field (the
-  // last rewrite, should records overlap).
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& refs() const { return refs_; }
+  const std::vector<std::uint32_t>& nodes() const { return walk_.nodes; }
+  const std::vector<std::uint32_t>& models() const { return walk_.models; }
+  // Each rewritten field and the offset that it designates, by field.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& refs() const {
+    return walk_.references;
+  }
 
   // One of nodes(), with its reference fields.
   NodeReport node(std::uint32_t at) const;
@@ -55,17 +57,10 @@ class LoadedModel final : private WalkObserver {
   std::map<std::uint32_t, std::uint32_t> chunks() const;
 
  private:
-  // The walk's trail, as the reader reports it during the load.
-  void node_entered(std::uint32_t node_offset) override;
-  void model_entered(std::uint32_t model_offset) override;
-  void reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) override;
-
   std::string path_;
   std::optional<ModelFileReader> reader_;  // set by the constructor
   std::optional<std::uint32_t> root_;
-  std::vector<std::uint32_t> nodes_;
-  std::vector<std::uint32_t> models_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> refs_;
+  WalkRecord walk_;
 };
 
 }  // namespace oza::tools

@@ -17,10 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
-constexpr std::uint32_t kChild = offsetof(ObjectNode, child);
-constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
-
 // What a refused file's problem must say: the field, and the offsets that its
 // message names.
 struct Refusal {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,11 @@
 #include "walk_record.h"
 
 namespace oza::testing {
+
+// Where a node's reference fields lie, to name them in fixtures.
+inline constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
+inline constexpr std::uint32_t kChild = offsetof(ObjectNode, child);
+inline constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
 
 struct Loaded {
   std::unique_ptr<ModelFileReader> reader;

@@ -13,10 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::uint32_t kChild = offsetof(ObjectNode, child);
-constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
-constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
-
 TEST(Walk, VisitsNodesAndModelsInPreOrder) {
   ModelWriter writer(FormatSa2);
   const std::uint32_t data = writer.reserve(16);

@@ -5,20 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model_writer.h"
+#include "run_program.h"
 
 namespace oza::testing {
 namespace {
@@ -211,27 +206,8 @@ void elide_messages(Json& readers) {
   }
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    result.push_back(line);
-  return result;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Result {
-  int status;  // the exit status, or 128 + the signal that ended modhost
-  std::string out;
-  std::string err;
-};
-
-// Each test gets a fresh directory for its mod folders, for what modhost
-// prints, and as modhost's TMPDIR, which must be empty again after each run.
+// Each test gets a fresh directory for its mod folders, and as modhost's
+// TMPDIR, which must be empty again after each run.
 class ModhostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -255,10 +231,6 @@ class ModhostTest : public ::testing::Test {
     return folder.string();
   }
 
-  // Where modhost's standard output goes: a file the test reads, /dev/full,
-  // or nowhere (closed).
-  enum class Output { Captured, Full, Closed };
-
   Result modhost(const std::vector<std::string>& arguments,
                  Output output = Output::Captured) const {
     std::vector<std::string> command;
@@ -266,40 +238,11 @@ class ModhostTest : public ::testing::Test {
       command.push_back(MODHOST_EMULATOR);
     command.push_back(MODHOST);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : command)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_ / "stdout").string();
-    const std::string err = (dir_ / "stderr").string();
-    const std::string tmp = (dir_ / "tmp").string();
-
-    const pid_t child = fork();
-    if (child == 0) {
-      const int out_file = open(output == Output::Full ? "/dev/full" : out.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out_file < 0 || err_file < 0 || dup2(out_file, 1) < 0 || dup2(err_file, 2) < 0 ||
-          setenv("TMPDIR", tmp.c_str(), 1) != 0) {
-        _exit(126);
-      }
-      close(out_file);
-      close(err_file);
-      if (output == Output::Closed)
-        close(1);
-      alarm(60);  // a run that hangs ends with SIGALRM instead of holding up the tests
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int wait_status = 0;
-    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-      ADD_FAILURE() << "cannot run " << MODHOST;
-      return {-1, {}, {}};
-    }
+    const fs::path tmp = dir_ / "tmp";
+    const Result run =
+        run_program(command, {.environment = {{"TMPDIR", tmp.string()}}, .output = output});
     EXPECT_TRUE(fs::is_empty(tmp)) << "modhost left temporary files behind";
-    const int status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, file_text(out), file_text(err)};
+    return run;
   }
 
   // A run that must succeed with one JSON object.

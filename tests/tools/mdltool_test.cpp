@@ -1,25 +1,23 @@
-// mdltool run as a user runs it: the built program, through the shell, on files
-// made by the writer, with what it prints and its exit status compared against
-// what each file holds.
+// mdltool run as a user runs it: the built program, on files made by the
+// writer, with what it prints and its exit status compared against what each
+// file holds.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "model_writer.h"
+#include "run_program.h"
 
 namespace oza::testing {
 namespace {
@@ -39,27 +37,6 @@ std::string hex(std::uint32_t value) {
   std::snprintf(text, sizeof text, "0x%X", value);
   return text;
 }
-
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    result.push_back(line);
-  return result;
-}
-
-struct Result {
-  int status;  // the exit status, or 128 + the signal that killed the tool
-  std::string out;
-  std::string err;
-};
 
 // A model file whose tree holds every kind of reference that the tool shows,
 // and the offsets at which the writer put its records.
@@ -184,29 +161,12 @@ class Mdltool : public ::testing::Test {
   // The test's folder.
   const fs::path& dir() const { return dir_; }
 
-  // Runs the tool in the test's folder, where the files it names lie; a
-  // shell redirection such as ">/dev/full" sends its output elsewhere. A run
-  // that hangs is ended after a minute, with status 124.
-  Result mdltool(const std::vector<std::string>& args, const std::string& redirect = "") const {
-    std::string command =
-        "cd " + shell_quoted(dir_.string()) + " && timeout 60 " + shell_quoted(MDLTOOL);
-    for (const std::string& arg : args)
-      command += " " + shell_quoted(arg);
-    command += " 2>stderr.txt " + redirect;
-    Result run{-1, {}, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "cannot run " << command;
-      return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      run.out.append(buffer, n);
-    const int wait_status = pclose(pipe);
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    std::ifstream err_file(dir_ / "stderr.txt", std::ios::binary);
-    run.err.assign(std::istreambuf_iterator<char>(err_file), {});
-    return run;
+  // Runs the tool in the test's folder, where the files it names lie, with
+  // its output captured or sent where `output` says.
+  Result mdltool(const std::vector<std::string>& args, Output output = Output::Captured) const {
+    std::vector<std::string> command{MDLTOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, {.directory = dir_, .output = output});
   }
 
   // `inspect --json` on one file: its one line, parsed.
@@ -681,17 +641,17 @@ TEST_F(Mdltool, LostOutputIsAnError) {
   const std::vector<std::vector<std::string>> commands{
       {"inspect", good}, {"inspect", "--json", good}, {"check", bad},
       {"tree", good},    {"tree", "--dot", good},     {"--help"}};
-  const std::pair<std::string, std::string> outputs[] = {{">/dev/full", "No space left on device"},
-                                                         {">&-", "Bad file descriptor"}};
-  for (const auto& [redirect, reason] : outputs) {
+  const std::pair<Output, std::string> outputs[] = {{Output::Full, "No space left on device"},
+                                                    {Output::Closed, "Bad file descriptor"}};
+  for (const auto& [output, reason] : outputs) {
     for (const std::vector<std::string>& args : commands) {
-      SCOPED_TRACE(args.front() + " " + args.back() + " " + redirect);
-      const Result run = mdltool(args, redirect);
+      SCOPED_TRACE(args.front() + " " + args.back() + " " + reason);
+      const Result run = mdltool(args, output);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, "mdltool: cannot write the output: " + reason + "\n");
     }
     // Nothing to write, nothing lost.
-    EXPECT_EQ(mdltool({"check", good}, redirect).status, 0) << redirect;
+    EXPECT_EQ(mdltool({"check", good}, output).status, 0) << reason;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
 
@@ -75,22 +76,30 @@ struct FileContent {
   ModelFormat read_format() const {
     return kind == Model || kind == NoEndMarker || kind == BrokenTree ? format : FormatNone;
   }
-  // The reader's problem, its message elided (see elide_messages()).
+  // The reader's problem, as modhost shows it.
   Json problem() const {
-    const auto problem = [](const char* kind, Json offset) {
-      return Json{{"kind", kind}, {"offset", offset}, {"message", "..."}};
+    const auto problem = [](const char* kind, Json offset, const std::string& message) {
+      return Json{{"kind", kind}, {"offset", offset}, {"message", message}};
     };
     switch (kind) {
       case Model:
         break;
-      case NoEndMarker:
-        return problem("chunk-list-unterminated", bytes().size());
+      case NoEndMarker: {
+        const std::size_t end = bytes().size();
+        return problem(
+            "chunk-list-unterminated", end,
+            "the chunk list reaches the end of the file at " + hex(end) + " without an END marker");
+      }
       case Missing:
-        return problem("open-failed", nullptr);
+        return problem("open-failed", nullptr, "the file cannot be opened");
       case BrokenTree:
-        return problem("node-outside-block", 16 + offsetof(ObjectNode, child));
-      case NotAModel:
-        return problem("bad-version", 7);  // the byte after "NOTMDL" is 3, the one after it 0
+        return problem("node-outside-block", 16 + offsetof(ObjectNode, child),
+                       "node reference at 0x3C designates 0x4000, where 0x34 bytes do not fit in "
+                       "the data block (file offsets 0x10 to 0x44)");
+      case NotAModel:  // the byte after "NOTMDL" is 3, the one after it 0
+        return problem("bad-version", 7,
+                       "the file is not a model file: it starts with no SA1MDL, SA2MDL or SA2BMDL "
+                       "magic");
     }
     return nullptr;
   }
@@ -195,17 +204,6 @@ Json expected_readers(const std::string& folder, const std::array<FileContent, 4
   return readers;
 }
 
-// The readers' problem messages are the reader's to word: the tests check
-// that there is one, then compare kinds and offsets.
-void elide_messages(Json& readers) {
-  for (Json& reader : readers) {
-    if (reader["problem"].is_object()) {
-      EXPECT_NE(reader["problem"]["message"], "") << reader["state"];
-      reader["problem"]["message"] = "...";
-    }
-  }
-}
-
 // Each test gets a fresh directory for its mod folders, and as modhost's
 // TMPDIR, which must be empty again after each run.
 class ModhostTest : public ::testing::Test {
@@ -281,9 +279,7 @@ TEST_P(RunTable, ShowsEveryCallAndEveryReader) {
                          {"extension", c.extension},
                          {"readers", expected_readers(folder, c.files)},
                          {"calls", c.registers ? registration_calls(c.files) : Json::array()}};
-  Json run = modhost_json(arguments);
-  elide_messages(run["readers"]);
-  EXPECT_EQ(run.dump(2), expected.dump(2));
+  EXPECT_EQ(modhost_json(arguments).dump(2), expected.dump(2));
 }
 
 constexpr FileContent kMissing{FileContent::Missing};
@@ -334,14 +330,9 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
   const Result run = modhost({"run", folder});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  std::vector<std::string> shown = lines(run.out);
-  ASSERT_FALSE(shown.empty());
-  // The missing file's problem, under its reader (the message is the reader's).
-  EXPECT_EQ(shown.back().rfind("    problem: open-failed: ", 0), 0u) << shown.back();
-  shown.pop_back();
   const std::string lists[] = {"list 1 (15 entries, all zero)", "list 2 (10 entries, all zero)"};
   EXPECT_EQ(
-      shown,
+      lines(run.out),
       (std::vector<std::string>{
           "Calls into \"CWE\" (present), in order:",
           "  AddChaoType \"Torvik\" \"cwe_Torvik\": model of 4 nodes, texture list "
@@ -361,6 +352,7 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
           "  torvik_shoes_model  sa2   loaded      " + folder + kStoredNames[1],
           "  pelli_chao_model    sa1   loaded      " + folder + kStoredNames[2],
           "  pelli_jewel_model   none  not loaded  " + folder + kStoredNames[3],
+          "    problem: open-failed: the file cannot be opened",
       }));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -277,6 +278,7 @@ struct BrokenFile {
   bool loaded;  // the tree loaded and only the chunk list was cut short
   const char* kind;
   std::optional<std::uint32_t> offset;
+  const char* message;  // a part of the problem's message, with its numbers
 };
 void PrintTo(const BrokenFile& c, std::ostream* os) {
   *os << c.name;
@@ -316,9 +318,10 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(report["problem"]["offset"], c.offset ? Json(*c.offset) : Json(nullptr));
   const std::string message = report["problem"]["message"];
   EXPECT_NE(message, "");
+  EXPECT_THAT(message, HasSubstr(c.message));
   EXPECT_EQ(report["root"].is_null(), !c.loaded);
   EXPECT_EQ(report["nodes"].empty(), !c.loaded);
-  EXPECT_EQ(report["models"].empty(), true);  // none of these trees has a model
+  EXPECT_EQ(report["models"].empty(), true);  // no tree that loads here has a model
   EXPECT_EQ(report["refs"].empty(), true);
   EXPECT_EQ(report["labels"].empty(), !c.loaded);
 
@@ -337,32 +340,51 @@ TEST_P(Broken, ReportsTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Broken,
     ::testing::Values(BrokenFile{"Missing", [] { return std::nullopt; }, "none", false,
-                                 "open-failed", std::nullopt},
+                                 "open-failed", std::nullopt, "the file cannot be opened"},
                       BrokenFile{"ShortHeader",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
                                    return std::vector<std::uint8_t>{'S', 'A', '2', 'M', 'D', 'L'};
                                  },
-                                 "none", false, "short-header", std::nullopt},
+                                 "none", false, "short-header", std::nullopt,
+                                 "the file holds fewer than 8 bytes, too few for a header"},
                       BrokenFile{"BadVersion",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
                                    auto bytes = tree_with_labels();
                                    bytes[7] = 2;
                                    return bytes;
                                  },
-                                 "none", false, "bad-version", 7},
+                                 "none", false, "bad-version", 7, "version 0x2 is not 0x3"},
                       BrokenFile{"ChildPastTheBlock",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
                                    return tree_with_child_past_end();
                                  },
-                                 "sa2", false, "node-outside-block", kFirstNodeChild},
-                      BrokenFile{"NoEndMarker",
+                                 "sa2", false, "node-outside-block", kFirstNodeChild,
+                                 "node reference at 0x3C designates 0x1000, where 0x34 bytes do "
+                                 "not fit in the data block (file offsets 0x10 to 0x44)"},
+                      // The README's example: the sample jewel with its left
+                      // node's child set far past the data block.
+                      BrokenFile{"TheReadmesExample",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
-                                   auto bytes = tree_with_labels();
-                                   bytes.resize(bytes.size() - 4);
+                                   auto bytes = sample_model_file(FormatSa1, "OzaPelliJewel");
+                                   const std::uint32_t far = 0x4000;
+                                   std::memcpy(bytes.data() + 0xC4, &far, sizeof far);
                                    return bytes;
                                  },
-                                 "sa2", true, "chunk-list-unterminated",
-                                 static_cast<std::uint32_t>(tree_with_labels().size() - 4)}),
+                                 "sa1", false, "node-outside-block", 0xC4,
+                                 "node reference at 0xC4 designates 0x4000, where 0x34 bytes do "
+                                 "not fit in the data block (file offsets 0x10 to 0x134)"},
+                      BrokenFile{"NoEndMarker",
+                                 []() -> std::
+                                          optional<std::vector<std::uint8_t>> {
+                                            auto bytes = tree_with_labels();
+                                            bytes.resize(bytes.size() - 4);
+                                            return bytes;
+                                          },
+                                 "sa2",
+                                 true, "chunk-list-unterminated",
+                                 static_cast<std::uint32_t>(tree_with_labels().size() - 4),
+                                 "the chunk list reaches the end of the file at 0x61 without an "
+                                 "END marker"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is no regular file is refused before anything opens it, as a problem

@@ -47,10 +47,12 @@ TEST(Chunks, OnlyTheEndMarkerLeavesEverythingEmpty) {
 
 TEST(Chunks, TextsAndNamesFollowReplacementRules) {
   ModelWriter writer = tree_writer();
+  // Each text chunk sets its own text only: a TOOL or AUTH chunk after the
+  // DESC chunk leaves the description (and an AUTH chunk the tool) alone.
   writer.add_text_chunk("TOOL", "first tool");
-  writer.add_text_chunk("AUTH", "Oza");
-  writer.add_text_chunk("TOOL", "second tool");
   writer.add_text_chunk("DESC", "caf\xE9 \x01");  // bytes kept as they are
+  writer.add_text_chunk("TOOL", "second tool");
+  writer.add_text_chunk("AUTH", "Oza");
   writer.add_name_chunk("ANIM", {"walk", "run", "walk"});
   writer.add_chunk("ANIM", payload({0xFFFFFFFF}));  // adds nothing
   writer.add_name_chunk("ANIM", {"sit"});
@@ -242,17 +244,45 @@ INSTANTIATE_TEST_SUITE_P(
                 0x63,
                 "the label list at 0x5B reaches the end of the file without a pair of two "
                 "0xFFFFFFFF values",
+                {}},
+        // The first problem is the one kept: the missing END marker comes later.
+        CutCase{"NameOutsideTheFileThenNoEndMarker",
+                [](ModelWriter& w) {
+                  w.add_chunk("ANIM", payload({0x7FFFFFFF, 0xFFFFFFFF}));
+                },
+                4,
+                "name-outside-file",
+                0x5B,
+                "name offset 0x7FFFFFFF at 0x5B points to 0x8000005A, past the end of the file at "
+                "0x63; the list ends there",
                 {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Chunks, NameOffsetOutsideTheFileEndsThatListOnly) {
   ModelWriter writer = tree_writer();
+  // Their name offsets, set below, point exactly at the file's end.
+  writer.add_chunk("MORF", payload({0, 0xFFFFFFFF}));                  // payload at 0x4C
+  writer.add_chunk("LABL", payload({16, 0, 0xFFFFFFFF, 0xFFFFFFFF}));  // payload at 0x5C
   writer.add_chunk("ANIM", payload({12, 0x7FFFFFFF, 0xFFFFFFFF}, std::string_view("one\0", 4)));
   writer.add_chunk("LABL", payload({16, 0x10000, 0xFFFFFFFF, 0xFFFFFFFF}));
   writer.add_text_chunk("TOOL", "after");
-  Loaded loaded = load(writer.bytes());
+  std::vector<std::uint8_t> file = writer.bytes();
+  const auto name_at_the_end = [&](std::uint32_t field, std::uint32_t payload_start) {
+    const auto offset = static_cast<std::uint32_t>(file.size() - payload_start);
+    std::memcpy(file.data() + field, &offset, sizeof offset);
+  };
+  name_at_the_end(0x4C, 0x4C);
+  name_at_the_end(0x60, 0x5C);
+
+  Loaded loaded = load(file);
   EXPECT_NE(loaded->root, nullptr);
   EXPECT_EQ(problem_kind(*loaded.reader), "name-outside-file");
+  ASSERT_TRUE(loaded->problem);
+  EXPECT_EQ(loaded->problem->offset, 0x4Cu);
+  EXPECT_EQ(loaded->problem->message,
+            "name offset 0x62 at 0x4C points to 0xAE, past the end of the file at 0xAE; the list "
+            "ends there");
+  EXPECT_TRUE(loaded->morphs.empty());
   EXPECT_THAT(loaded->animations, ElementsAre("one"));
   EXPECT_TRUE(loaded->labels_by_address.empty());
   EXPECT_EQ(loaded->tool, "after");

@@ -136,6 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "reference-outside-block", 0x10,
                 "plain reference at 0x10 designates 0x4C, where 0x1 bytes do not fit in the data "
                 "block (file offsets 0x10 to 0x4C)"},
+        // An array of no element still names a byte of the block; at its last
+        // byte it loads (SharedRecords.AnArrayWithNoElementEntersNothing).
+        BadFile{"EmptyArrayJustPastEnd", FormatSa1,
+                [](ModelWriter& w) {
+                  const std::uint32_t model = w.add(Sa1Model{});
+                  const std::uint32_t root = w.add_node(model);
+                  w.put_u32(model + offsetof(Sa1Model, meshset_array), end_of(w));
+                  return root;
+                },
+                "array-outside-block", 0x1C,
+                "array reference at 0x1C designates 0x5C, where 0x1 bytes do not fit in the data "
+                "block (file offsets 0x10 to 0x5C)"},
         BadFile{"MeshsetArrayLongerThanBlock", FormatSa1,
                 [](ModelWriter& w) {
                   const std::uint32_t array = w.add_array(std::vector<Sa1Meshset>(2));

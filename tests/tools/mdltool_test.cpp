@@ -508,6 +508,8 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
   writer.add_label_chunk({{root, "\xC0\n"}});
   writer.add_name_chunk("ANIM", {"\xE9t\xE9"});
   writer.add_chunk(std::string("\x80\0A\x7F", 4), {9});
+  // 0xA0, just past the C1 controls, is a no-break space: written as it is.
+  writer.add_text_chunk("DESC", "100\xA0km");
   const std::string file = write("bad\xFFname.sa2mdl", writer.bytes());
 
   const Result run = mdltool({"inspect", "--json", file});
@@ -525,6 +527,7 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
                                  R"(\u0001\u001f\u007f\u0080\u009f)"
                                  "\u00ff"
                                  R"(\"\\")"));
+  EXPECT_THAT(run.out, HasSubstr("\"description\":\"100\u00a0km\""));
   for (std::size_t i = 0; i + 1 < run.out.size(); ++i) {
     const auto byte = static_cast<unsigned char>(run.out[i]);
     const auto next = static_cast<unsigned char>(run.out[i + 1]);
@@ -536,6 +539,7 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
   EXPECT_THAT(text.out, HasSubstr("  author: \"caf\u00e9\\u0001\\u001f\\u007f\\u0080\\u009f"
                                   "\u00ff\\\"\\\\\"\n"));
   EXPECT_THAT(text.out, HasSubstr("    " + hex(root) + " \"\u00c0\\n\"\n"));
+  EXPECT_THAT(text.out, HasSubstr("  description: \"100\u00a0km\"\n"));
 }
 
 // In text, a file name's control bytes are escaped, so that a name can neither

@@ -251,22 +251,25 @@ TEST_F(Mdltool, InspectTextShowsEachField) {
   const Result run = mdltool({"inspect", file});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  std::string labels;
-  for (const auto& [at, name] : s.labels)
-    labels += "    " + hex(at) + " \"" + name + "\"\n";
-  EXPECT_EQ(run.out, file + "\n" +
-                         "  format: sa2\n"
-                         "  loaded: yes\n"
-                         "  nodes: 4, tree depth 3\n"
-                         "  models: 2\n"
-                         "  labels: 5\n" +
-                         labels +
-                         "  animations: \"idle.saanim\", \"walk.saanim\"\n"
-                         "  morphs: \"blink.samorf\"\n"
-                         "  author: \"Oza\"\n"
-                         "  tool: \"oza model writer\"\n"
-                         "  description: \"the tool's sample\"\n"
-                         "  other chunks: \"ZAAA\" (3 bytes) \"AAAB\" (0 bytes)\n");
+  EXPECT_EQ(lines(run.out), (std::vector<std::string>{
+                                file,
+                                "  format: sa2",
+                                "  loaded: yes",
+                                "  nodes: 4, tree depth 3",
+                                "  models: 2",
+                                "  labels: 5",
+                                "    0x0 \"zero\"",
+                                "    " + hex(s.data) + " \"data\"",
+                                "    " + hex(s.a) + " \"a\"",
+                                "    " + hex(s.root) + " \"root\"",
+                                "    0xFFFFFFF0 \"high\"",
+                                "  animations: \"idle.saanim\", \"walk.saanim\"",
+                                "  morphs: \"blink.samorf\"",
+                                "  author: \"Oza\"",
+                                "  tool: \"oza model writer\"",
+                                "  description: \"the tool's sample\"",
+                                "  other chunks: \"ZAAA\" (3 bytes) \"AAAB\" (0 bytes)",
+                            }));
 }
 
 // A file that does not load whole, and what every command makes of it.
@@ -567,27 +570,33 @@ TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
   const Result text = mdltool({"tree", file});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
-  EXPECT_EQ(text.out, hex(s.root) + " \"root\" model " + hex(s.first_model) + "\n" +        //
-                          "  " + hex(s.a) + " \"a\" model " + hex(s.second_model) + "\n" +  //
-                          "    " + hex(s.c) + " no model\n" +                               //
-                          "  " + hex(s.b) + " model " + hex(s.first_model) + "\n" +         //
-                          "    " + hex(s.c) + ", shown above\n");
+  EXPECT_EQ(lines(text.out), (std::vector<std::string>{
+                                 hex(s.root) + " \"root\" model " + hex(s.first_model),
+                                 "  " + hex(s.a) + " \"a\" model " + hex(s.second_model),
+                                 "    " + hex(s.c) + " no model",
+                                 "  " + hex(s.b) + " model " + hex(s.first_model),
+                                 "    " + hex(s.c) + ", shown above",
+                             }));
 
   const Result dot = mdltool({"tree", "--dot", file});
   EXPECT_EQ(dot.status, 0);
   const auto n = [](std::uint32_t offset) { return "n" + std::to_string(offset); };
-  EXPECT_EQ(dot.out,
-            "digraph model {\n"
-            "  node [shape=box, fontname=\"monospace\"];\n"
-            "  " +
-                n(s.root) + " [label=<" + hex(s.root) + "<br/>&quot;root&quot;<br/>model " +
-                hex(s.first_model) + ">];\n" + "  " + n(s.a) + " [label=<" + hex(s.a) +
-                "<br/>&quot;a&quot;<br/>model " + hex(s.second_model) + ">];\n" + "  " + n(s.root) +
-                " -> " + n(s.a) + ";\n" + "  " + n(s.c) + " [label=<" + hex(s.c) +
-                "<br/>no model>];\n" + "  " + n(s.a) + " -> " + n(s.c) + ";\n" + "  " + n(s.b) +
-                " [label=<" + hex(s.b) + "<br/>model " + hex(s.first_model) + ">];\n" + "  " +
-                n(s.root) + " -> " + n(s.b) + ";\n" + "  " + n(s.b) + " -> " + n(s.c) +
-                " [style=dashed, label=\"child\"];\n" + "}\n");
+  EXPECT_EQ(lines(dot.out),
+            (std::vector<std::string>{
+                "digraph model {",
+                "  node [shape=box, fontname=\"monospace\"];",
+                "  " + n(s.root) + " [label=<" + hex(s.root) + "<br/>&quot;root&quot;<br/>model " +
+                    hex(s.first_model) + ">];",
+                "  " + n(s.a) + " [label=<" + hex(s.a) + "<br/>&quot;a&quot;<br/>model " +
+                    hex(s.second_model) + ">];",
+                "  " + n(s.root) + " -> " + n(s.a) + ";",
+                "  " + n(s.c) + " [label=<" + hex(s.c) + "<br/>no model>];",
+                "  " + n(s.a) + " -> " + n(s.c) + ";",
+                "  " + n(s.b) + " [label=<" + hex(s.b) + "<br/>model " + hex(s.first_model) + ">];",
+                "  " + n(s.root) + " -> " + n(s.b) + ";",
+                "  " + n(s.b) + " -> " + n(s.c) + " [style=dashed, label=\"child\"];",
+                "}",
+            }));
 }
 
 TEST_F(Mdltool, DeepTreesAreWalkedAndMarkedBeyondTheIndentLimit) {

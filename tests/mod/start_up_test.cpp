@@ -1,4 +1,4 @@
-// Init as the mod loader runs it: the look-ups, the four model files and the
+// Init as the mod loader runs it: the look-ups, the model files and the
 // hand-over to the extension, seen through the stand-in host.
 
 #include <gmock/gmock.h>
@@ -14,11 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace oza::host;
 
-std::array<ModelFileReader*, 4> module_readers() {
-  return {reader_of(TorvikChao), reader_of(TorvikShoes), reader_of(PelliChao),
-          reader_of(PelliJewel)};
-}
-
 // Each reader's root, null for an empty or missing reader, reaches the
 // extension.
 void expect_models_registered(const std::vector<Event>& events) {
@@ -32,18 +27,16 @@ void expect_models_registered(const std::vector<Event>& events) {
   EXPECT_EQ(accessories[1].model, root_of(PelliJewel));
 }
 
-// Which of the four model files a case puts in the folder: bit n for file n.
+// Which of the model files a case puts in the folder: bit n for file n.
 struct Presence {
   unsigned files;
   bool has(ModelFile file) const { return ((files >> file) & 1u) != 0; }
 };
 void PrintTo(const Presence& presence, std::ostream* os) {
-  constexpr std::array<const char*, 4> kNames{"TorvikChao", "TorvikShoes", "PelliChao",
-                                              "PelliJewel"};
   std::string name;
-  for (ModelFile file : kModelFiles) {
-    if (presence.has(file))
-      name += kNames[file];
+  for (const ModelFileEntry& entry : kModelFiles) {
+    if (presence.has(entry.file))
+      name += (name.empty() ? "" : "_") + std::string(entry.state_name);
   }
   *os << (name.empty() ? "None" : name);
 }
@@ -53,19 +46,19 @@ class PresenceTable : public ModuleTest, public ::testing::WithParamInterface<Pr
 TEST_P(PresenceTable, LooksUpCweThenLoadsEachFileInOrderThenBinds) {
   const Presence presence = GetParam();
   ModFolder folder;
-  for (ModelFile file : kModelFiles) {
-    if (presence.has(file))
-      folder.put(file);
+  for (const ModelFileEntry& entry : kModelFiles) {
+    if (presence.has(entry.file))
+      folder.put(entry.file);
   }
   StandInHost host;
   host.watch_file_opens(folder.directory());
-  std::array<ModelFileReader*, 4> at_module_lookup{};
-  std::array<ModelFileReader*, 4> at_export_lookup{};
+  decltype(model_readers) at_module_lookup{};
+  decltype(model_readers) at_export_lookup{};
   host.on_event([&](const Event& event) {
     if (std::holds_alternative<ModuleLookup>(event))
-      at_module_lookup = module_readers();
+      at_module_lookup = model_readers;
     if (std::holds_alternative<ExportLookup>(event))
-      at_export_lookup = module_readers();
+      at_export_lookup = model_readers;
   });
 
   Init(folder.text().c_str());
@@ -73,9 +66,9 @@ TEST_P(PresenceTable, LooksUpCweThenLoadsEachFileInOrderThenBinds) {
   // Opens show only for files that exist; the others are tried all the same,
   // as their empty readers show.
   std::vector<std::string> expected_opens;
-  for (ModelFile file : kModelFiles) {
-    if (presence.has(file))
-      expected_opens.push_back(folder.file_name(file));
+  for (const ModelFileEntry& entry : kModelFiles) {
+    if (presence.has(entry.file))
+      expected_opens.push_back(folder.file_name(entry.file));
   }
   const std::vector<Event>& events = host.events();
   std::vector<std::string> expected_events{"ModuleLookup"};
@@ -90,14 +83,16 @@ TEST_P(PresenceTable, LooksUpCweThenLoadsEachFileInOrderThenBinds) {
   EXPECT_THAT(events_of<ExportLookup>(events),
               ElementsAre(::testing::Field(&ExportLookup::name, "RegisterDataFunc")));
 
-  // Four readers, stored before the export is looked up, none before "CWE" is.
-  EXPECT_EQ(at_module_lookup, (std::array<ModelFileReader*, 4>{}));
-  EXPECT_EQ(at_export_lookup, module_readers());
-  for (ModelFile file : kModelFiles) {
-    SCOPED_TRACE(kStoredNames[file]);
-    ASSERT_NE(reader_of(file), nullptr);
-    EXPECT_EQ(reader_of(file)->format, presence.has(file) ? FormatSa2 : FormatNone);
-    EXPECT_EQ(reader_of(file)->root != nullptr, presence.has(file));
+  // A reader per file, stored before the export is looked up, none before
+  // "CWE" is.
+  EXPECT_EQ(at_module_lookup, decltype(model_readers){});
+  EXPECT_EQ(at_export_lookup, model_readers);
+  for (const ModelFileEntry& entry : kModelFiles) {
+    SCOPED_TRACE(entry.stored_name);
+    const ModelFileReader* reader = model_readers[entry.file];
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->format, presence.has(entry.file) ? FormatSa2 : FormatNone);
+    EXPECT_EQ(reader->root != nullptr, presence.has(entry.file));
   }
 
   expect_models_registered(events);
@@ -105,7 +100,7 @@ TEST_P(PresenceTable, LooksUpCweThenLoadsEachFileInOrderThenBinds) {
 
 std::vector<Presence> every_mix() {
   std::vector<Presence> mixes;
-  for (unsigned files = 0; files < 16; ++files)
+  for (unsigned files = 0; files < 1u << kModelFiles.size(); ++files)
     mixes.push_back(Presence{files});
   return mixes;
 }
@@ -125,18 +120,19 @@ class FolderTexts : public ModuleTest, public ::testing::WithParamInterface<Fold
 
 TEST_P(FolderTexts, StoredNamesAreAppendedToTheFolderTextUnchanged) {
   ModFolder folder(GetParam().leaf);
-  for (ModelFile file : kModelFiles)
-    folder.put(file);
+  for (const ModelFileEntry& entry : kModelFiles)
+    folder.put(entry.file);
   StandInHost host;
   host.watch_file_opens(folder.directory());
 
   Init(folder.text().c_str());
 
-  EXPECT_THAT(opened_files(host.events()),
-              ElementsAre(folder.file_name(TorvikChao), folder.file_name(TorvikShoes),
-                          folder.file_name(PelliChao), folder.file_name(PelliJewel)));
-  for (ModelFile file : kModelFiles)
-    EXPECT_NE(root_of(file), nullptr) << kStoredNames[file];
+  std::vector<std::string> in_order;
+  for (const ModelFileEntry& entry : kModelFiles)
+    in_order.push_back(folder.file_name(entry.file));
+  EXPECT_EQ(opened_files(host.events()), in_order);
+  for (const ModelFileEntry& entry : kModelFiles)
+    EXPECT_NE(root_of(entry.file), nullptr) << entry.stored_name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, FolderTexts,
@@ -161,15 +157,15 @@ class MissingCwe : public ModuleTest, public ::testing::WithParamInterface<Missi
 TEST_P(MissingCwe, LoadsTheFilesAndRegistersNothing) {
   const MissingCweCase& c = GetParam();
   ModFolder folder;
-  for (ModelFile file : kModelFiles)
-    folder.put(file);
+  for (const ModelFileEntry& entry : kModelFiles)
+    folder.put(entry.file);
   StandInHost host({.cwe = c.cwe});
 
   Init(folder.text().c_str());  // a call through a null would end the test here
 
   EXPECT_EQ(event_names(host.events()), c.events);
-  for (ModelFile file : kModelFiles)
-    EXPECT_NE(root_of(file), nullptr) << kStoredNames[file];
+  for (const ModelFileEntry& entry : kModelFiles)
+    EXPECT_NE(root_of(entry.file), nullptr) << entry.stored_name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MissingCwe,
@@ -180,22 +176,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingCwe,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ModuleTest, AReaderThatCannotBeCreatedStaysNullAndTheRestGoesOn) {
-  for (ModelFile failing : kModelFiles) {
-    SCOPED_TRACE(kStoredNames[failing]);
+  for (const ModelFileEntry& failing : kModelFiles) {
+    SCOPED_TRACE(failing.stored_name);
     ModFolder folder;
-    for (ModelFile file : kModelFiles)
-      folder.put(file);
+    for (const ModelFileEntry& entry : kModelFiles)
+      folder.put(entry.file);
     StandInHost host;
 
-    fail_allocation(sizeof(ModelFileReader), failing + 1);
+    fail_allocation(sizeof(ModelFileReader), failing.file + 1);
     Init(folder.text().c_str());
     fail_allocation(0, 0);
 
-    for (ModelFile file : kModelFiles) {
-      if (file == failing) {
-        EXPECT_EQ(reader_of(file), nullptr);
+    for (const ModelFileEntry& entry : kModelFiles) {
+      if (entry.file == failing.file) {
+        EXPECT_EQ(model_readers[entry.file], nullptr);
       } else {
-        EXPECT_NE(root_of(file), nullptr) << kStoredNames[file];
+        EXPECT_NE(root_of(entry.file), nullptr) << entry.stored_name;
       }
     }
     // The binding still runs, with a null model for the missing reader.

@@ -36,8 +36,7 @@ Json model_nodes(const ObjectNode* root) {
     return nullptr;
   std::uintptr_t first = 0;
   std::uintptr_t size = 0;
-  for (const ModelFileSlot& state : kModelFileSlots) {
-    const ModelFileReader* reader = *state.reader;
+  for (const ModelFileReader* reader : model_readers) {
     if (reader != nullptr &&
         address(root) - address(reader->data_block()) < std::uintptr_t{reader->data_block_size()}) {
       first = address(reader->data_block());
@@ -138,8 +137,8 @@ Refusals run_init(StandInHost& host, const std::string& folder, bool deferred) {
   Refusals refused;
   {
     std::vector<std::string_view> stored_names;
-    for (const ModelFileSlot& state : kModelFileSlots)
-      stored_names.push_back(state.stored_name);
+    for (const ModelFileEntry& file : kModelFiles)
+      stored_names.push_back(file.stored_name);
     // Init is the only one to open the files, so the staging goes when it returns.
     const StagedFolder staged(folder, stored_names);
     Init(staged.text().c_str());
@@ -210,14 +209,14 @@ Json calls_json(const std::vector<Event>& events) {
 
 Json readers_json(const std::string& folder, const Refusals& refused) {
   Json readers = Json::array();
-  for (const ModelFileSlot& state : kModelFileSlots) {
-    const ModelFileReader* reader = *state.reader;
+  for (const ModelFileEntry& file : kModelFiles) {
+    const ModelFileReader* reader = model_readers[file.file];
     std::optional<LoadProblem> problem = reader != nullptr ? reader->problem : std::nullopt;
-    if (const auto refusal = refused.find(state.stored_name); refusal != refused.end())
+    if (const auto refusal = refused.find(std::string(file.stored_name)); refusal != refused.end())
       problem = refusal->second;
     readers.push_back(
-        {{"state", state.state_name},
-         {"path", folder + std::string(state.stored_name)},
+        {{"state", file.state_name},
+         {"path", folder + std::string(file.stored_name)},
          {"format", tools::format_name(reader != nullptr ? reader->format : FormatNone)},
          {"loaded", reader != nullptr && reader->root != nullptr},
          {"problem", tools::problem_json(problem)}});

@@ -1,7 +1,7 @@
 #pragma once
 // Runs the module as the game and the chao extension "CWE" would, in the
 // stand-in host, and reports what it did: every call into the extension, and
-// the four model readers that Init stored.
+// the model readers that Init stored.
 
 #include <map>
 #include <ostream>
@@ -33,7 +33,7 @@ std::string_view extension_name(host::Cwe cwe);
 // The extension's calls in the log, in order, as JSON objects:
 // AddChaoType, RegisterTextureList, RegisterAccessory and AccessoryFollowUp.
 Json calls_json(const std::vector<host::Event>& events);
-// The four readers in load order, each with the path the module built from
+// The readers in load order, each with the path the module built from
 // `folder` (the folder text followed by the stored name, byte for byte, as the
 // game would open it), its format, whether it loaded, and its problem as
 // tools::problem_json() gives it: for a file in `refused`, the refusal.

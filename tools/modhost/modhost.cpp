@@ -2,7 +2,7 @@
 // stand-in for both, and shows what the game keeps quiet about.
 //
 //   modhost run [FOLDER] [--json] [--deferred] [--no-extension | --no-export]
-//       every call into "CWE", then the four model readers
+//       every call into "CWE", then the module's model readers
 //   modhost evolve [FOLDER] KEY=VALUE ... [--json] [--null-link 34|5c]
 //       what both evolution checks answer about one chao
 //
@@ -90,7 +90,7 @@ int modhost(int argc, char** argv) {
   CLI::App* run_command = app.add_subcommand(
       "run",
       "Call Init with FOLDER, let \"CWE\" call back, and show every call into \"CWE\", "
-      "then the four model readers");
+      "then the " MODHOST_MODEL_FILE_COUNT " model readers");
   run_command->add_option("FOLDER", folder, folder_help);
   run_command->add_flag("--json", json, "One JSON object");
   bool deferred = false;

@@ -87,11 +87,11 @@ Json problem_json(const std::optional<LoadProblem>& problem) {
           {"message", problem->message}};
 }
 
-std::string problem_text(const Json& problem) {
-  std::string text = problem["kind"];
-  if (!problem["offset"].is_null())
-    text += " at offset " + hex(problem["offset"].get<std::uint32_t>());
-  return text + ": " + problem["message"].get<std::string>();
+std::string problem_text(const LoadProblem& problem) {
+  std::string text(problem_kind_name(problem.kind));
+  if (problem.offset)
+    text += " at offset " + hex(*problem.offset);
+  return text + ": " + problem.message;
 }
 
 void write_json(std::ostream& out, const LoadedModel& model) {
@@ -146,7 +146,7 @@ void write_text(std::ostream& out, const ModelReport& report) {
   out << "  format: " << format_name(report.format) << "\n";
   out << "  loaded: " << (report.loaded() ? "yes" : "no") << "\n";
   if (report.problem)
-    out << "  problem: " << problem_text(problem_json(report.problem)) << "\n";
+    out << "  problem: " << problem_text(*report.problem) << "\n";
   out << "  nodes: " << report.nodes.size() << ", tree depth " << tree_depth(node_tree(report))
       << "\n";
   out << "  models: " << report.models.size() << "\n";

@@ -60,8 +60,8 @@ std::string_view format_name(ModelFormat format);
 // {"kind": "node-outside-block", "offset": 60 or null, "message": "..."}, or
 // null for no problem.
 Json problem_json(const std::optional<LoadProblem>& problem);
-// One of problem_json()'s objects as text: "node-outside-block at offset
-// 0x3C: message", or "open-failed: message" for one that concerns no offset.
-std::string problem_text(const Json& problem);
+// The problem as text: "node-outside-block at offset 0x3C: message", or
+// "open-failed: message" for one that concerns no offset.
+std::string problem_text(const LoadProblem& problem);
 
 }  // namespace oza::tools

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "fake_chao.h"
-#include "hex.h"
 
 namespace oza::modhost {
 
@@ -24,8 +23,6 @@ const char* const kSettingsHelp =
     "./NAME.";
 
 namespace {
-
-using tools::json_text;
 
 // `text` read whole as an integer in `base`, or nothing.
 template <class Integer>
@@ -76,12 +73,6 @@ std::int8_t byte_value(std::string_view setting, std::string_view text) {
   throw BadArgument(std::string(setting) + ": not an integer from -128 to 127, nor 0x00 to 0xff");
 }
 
-std::string float_text(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end) + " (" + hex(std::bit_cast<std::uint32_t>(value)) + ")";
-}
-
 }  // namespace
 
 bool is_setting(std::string_view argument) {
@@ -114,7 +105,7 @@ ChaoDataRecord record_from_settings(const std::vector<std::string>& settings) {
   return record;
 }
 
-Json ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link) {
+EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link) {
   host::FakeChao chao;
   chao.record = record;
   if (null_link == NullLink::Object)
@@ -128,37 +119,16 @@ Json ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink 
     if (const auto* call = std::get_if<host::AddChaoTypeCall>(&event))
       checks.push_back(call->record.evolution_check);
   }
-  Json answers = Json::object();
+  EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
   for (const EvolutionCheck check : checks) {
     const std::size_t earlier = host.messages().size();
     const bool answer = check(&chao.object);
-    Json messages = Json::array();
     const std::vector<std::string> all = host.messages();
-    for (std::size_t i = earlier; i < all.size(); ++i)
-      messages.push_back(tools::utf8_from_latin1(all[i]));
-    answers[std::string(check_name(check))] = {{"answer", answer ? 1 : 0}, {"messages", messages}};
+    report.answers.push_back({.check = check_name(check),
+                              .answer = answer,
+                              .messages = {all.begin() + earlier, all.end()}});
   }
-  return answers;
-}
-
-void write_answers_text(std::ostream& out, const ChaoDataRecord& record, NullLink null_link,
-                        const Json& answers) {
-  out << "Chao record: b0 " << float_text(record.value_b0) << ", 82 " << record.value_82 << ", 8e "
-      << record.value_8e << ", 32 " << int{record.torvik_value} << ", 33 "
-      << int{record.pelli_value};
-  if (null_link == NullLink::Object)
-    out << " (the chao object's link at 0x34 is null)";
-  if (null_link == NullLink::Block)
-    out << " (the link at 0x5C of the block behind the chao is null)";
-  out << "\n";
-  for (const auto& [check, answer] : answers.items()) {
-    out << check << ": " << answer["answer"].get<int>();
-    if (answer["messages"].empty())
-      out << ", no message";
-    for (const Json& message : answer["messages"])
-      out << ", message " << json_text(message);
-    out << "\n";
-  }
+  return report;
 }
 
 }  // namespace oza::modhost

@@ -2,14 +2,14 @@
 // `modhost evolve`: a chao whose record holds the values given as KEY=VALUE
 // settings, and the answers of the module's evolution checks about it.
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "evolution.h"
-#include "mod_run.h"
+#include "mod_report.h"
+#include "stand_in_host.h"
 
 namespace oza::modhost {
 
@@ -31,17 +31,10 @@ bool is_setting(std::string_view argument);
 // one the key takes, or a key given twice.
 ChaoDataRecord record_from_settings(const std::vector<std::string>& settings);
 
-// Which of the chao's links the checks find null.
-enum class NullLink { None, Object, Block };  // none, at 0x34, at 0x5C
-
 // Asks each check that the module registered, once and in the order of
-// registration, about a chao with `record` behind its links:
-// {"CheckTorvikEvolution": {"answer": 0|1, "messages": [...]}, ...}, the
-// messages being what reached HostMessage during that check.
-Json ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link);
-
-// The record's values, then one line per check.
-void write_answers_text(std::ostream& out, const ChaoDataRecord& record, NullLink null_link,
-                        const Json& answers);
+// registration, about a chao with `record` behind its links, with the link
+// that `null_link` names left null. A check's messages are what reached
+// HostMessage during that check.
+EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link);
 
 }  // namespace oza::modhost

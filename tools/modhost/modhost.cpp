@@ -41,18 +41,12 @@ int bad_arguments(std::string message) {
 int run(const std::string& folder, Cwe cwe, bool deferred, bool json) {
   StandInHost host(
       {.cwe = cwe, .delivery = deferred ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc});
-  const Refusals refused = run_init(host, folder, deferred);
-  const Json calls = calls_json(host.events());
-  const Json readers = readers_json(folder, refused);
+  const Refusals refused = run_init(host, folder);
+  const RunReport report = run_report(host, folder, refused);
   if (json) {
-    std::cout << oza::tools::json_text({{"folder", folder},
-                                        {"extension", extension_name(cwe)},
-                                        {"readers", readers},
-                                        {"calls", calls}})
-              << "\n";
+    std::cout << oza::tools::json_text(to_json(report)) << "\n";
   } else {
-    write_calls_text(std::cout, calls, cwe);
-    write_readers_text(std::cout, readers);
+    write_text(std::cout, report);
   }
   return 0;
 }
@@ -60,12 +54,12 @@ int run(const std::string& folder, Cwe cwe, bool deferred, bool json) {
 int evolve(const std::string& folder, const oza::ChaoDataRecord& record, NullLink null_link,
            bool json) {
   StandInHost host;
-  run_init(host, folder, false);
-  const Json answers = ask_checks(host, record, null_link);
+  run_init(host, folder);
+  const EvolveReport report = ask_checks(host, record, null_link);
   if (json) {
-    std::cout << oza::tools::json_text(answers) << "\n";
+    std::cout << oza::tools::json_text(to_json(report)) << "\n";
   } else {
-    write_answers_text(std::cout, record, null_link, answers);
+    write_text(std::cout, report);
   }
   return 0;
 }

@@ -4,12 +4,11 @@
 
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "evolution.h"
-#include "mod_report.h"
-#include "stand_in_host.h"
+namespace CLI {
+class App;
+}
 
 namespace oza::modhost {
 
@@ -18,23 +17,25 @@ struct BadArgument : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The keys and the values they take, for --help.
-extern const char* const kSettingsHelp;
+class EvolveCommand {
+ public:
+  // Adds "evolve" and its options to `app`.
+  explicit EvolveCommand(CLI::App& app);
+  EvolveCommand(const EvolveCommand&) = delete;
+  EvolveCommand& operator=(const EvolveCommand&) = delete;
 
-// True for an argument that is a setting rather than the folder: it holds
-// '=' and no '/'. A folder whose name holds '=' is written with a '/', as in
-// ./a=b.
-bool is_setting(std::string_view argument);
+  // Whether the arguments that `app` parsed chose this command.
+  bool chosen() const;
+  // Runs Init, asks both checks and writes their answers. Throws BadArgument,
+  // before anything runs, for arguments that the parser cannot judge: more
+  // than one folder, or a setting that is not one the checks' record takes.
+  int run() const;
 
-// A ChaoDataRecord, zero but for the fields that `settings` give (see
-// kSettingsHelp). Throws BadArgument for an unknown key, a value that is not
-// one the key takes, or a key given twice.
-ChaoDataRecord record_from_settings(const std::vector<std::string>& settings);
-
-// Asks each check that the module registered, once and in the order of
-// registration, about a chao with `record` behind its links, with the link
-// that `null_link` names left null. A check's messages are what reached
-// HostMessage during that check.
-EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link);
+ private:
+  CLI::App* command_;
+  std::vector<std::string> arguments_;  // [FOLDER] KEY=VALUE ..., in any order
+  bool json_ = false;
+  std::string null_link_;
+};
 
 }  // namespace oza::modhost

@@ -113,6 +113,16 @@ Json to_json(const EvolveReport& report);
 // The record's values, then one line per check.
 void write_text(std::ostream& out, const EvolveReport& report);
 
+// The report as one line of JSON, or as text.
+template <class Report>
+void write_report(std::ostream& out, const Report& report, bool json) {
+  if (json) {
+    out << tools::json_text(to_json(report)) << "\n";
+  } else {
+    write_text(out, report);
+  }
+}
+
 // "CheckTorvikEvolution", "CheckPelliEvolution", or "other" for an address
 // that is neither.
 std::string_view check_name(EvolutionCheck check);

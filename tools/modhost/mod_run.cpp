@@ -1,8 +1,11 @@
 #include "mod_run.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -155,6 +158,43 @@ RunReport run_report(StandInHost& host, const std::string& folder, const Refusal
     }
   }
   return report;
+}
+
+RunCommand::RunCommand(CLI::App& app)
+    : command_(app.add_subcommand(
+          "run",
+          "Call Init with FOLDER, let \"CWE\" call back, and show every call into \"CWE\", "
+          "then the " MODHOST_MODEL_FILE_COUNT " model readers")) {
+  command_->add_option(
+      "FOLDER", folder_,
+      "The mod folder, as the mod loader would pass it to Init; backslashes in the paths that "
+      "the mod builds are read as separators, as Windows reads them (default: the sample folder "
+      "that the build writes, " MODHOST_SAMPLE_FOLDER ")");
+  command_->add_flag("--json", json_, "One JSON object");
+  command_->add_flag("--deferred", deferred_,
+                     "\"CWE\" calls back after Init returns, not during RegisterDataFunc");
+  CLI::Option* no_extension =
+      command_->add_flag("--no-extension", no_extension_, "\"CWE\" is not loaded");
+  command_
+      ->add_flag("--no-export", no_export_,
+                 "\"CWE\" is loaded but does not export RegisterDataFunc")
+      ->excludes(no_extension);
+}
+
+bool RunCommand::chosen() const {
+  return command_->parsed();
+}
+
+int RunCommand::run() const {
+  StandInHost host(
+      {.cwe = no_extension_ ? Cwe::Absent
+              : no_export_  ? Cwe::WithoutExport
+                            : Cwe::Present,
+       .delivery = deferred_ ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc});
+  const Refusals refused = run_init(host, folder_);
+  const RunReport report = run_report(host, folder_, refused);
+  write_report(std::cout, report, json_);
+  return 0;
 }
 
 }  // namespace oza::modhost

@@ -9,6 +9,10 @@
 #include "mod_report.h"
 #include "stand_in_host.h"
 
+namespace CLI {
+class App;
+}
+
 namespace oza::modhost {
 
 // The files kept from the module, by stored name, each with its problem.
@@ -28,5 +32,26 @@ Refusals run_init(host::StandInHost& host, const std::string& folder);
 // mdltool counts a file's nodes, on a second load of the file its reader
 // loaded.
 RunReport run_report(host::StandInHost& host, const std::string& folder, const Refusals& refused);
+
+class RunCommand {
+ public:
+  // Adds "run" and its options to `app`.
+  explicit RunCommand(CLI::App& app);
+  RunCommand(const RunCommand&) = delete;
+  RunCommand& operator=(const RunCommand&) = delete;
+
+  // Whether the arguments that `app` parsed chose this command.
+  bool chosen() const;
+  // Runs Init in a host set up as the options say, and writes the report.
+  int run() const;
+
+ private:
+  CLI::App* command_;
+  std::string folder_ = MODHOST_SAMPLE_FOLDER;
+  bool json_ = false;
+  bool deferred_ = false;
+  bool no_extension_ = false;
+  bool no_export_ = false;
+};
 
 }  // namespace oza::modhost

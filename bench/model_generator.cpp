@@ -184,11 +184,11 @@ std::vector<std::uint8_t> generated_model_file(const ModelShape& shape) {
     labels.emplace_back(at.nodes[k % shape.nodes] + byte_in_node, "node_" + std::to_string(k));
   }
   writer.add_label_chunk(labels);
-  writer.add_name_chunk("ANIM", {"idle.saanim", "walk.saanim", "run.saanim"});
-  writer.add_name_chunk("MORF", {"blink.samorf"});
-  writer.add_text_chunk("AUTH", "Oza");
-  writer.add_text_chunk("TOOL", "oza benchmark generator");
-  writer.add_text_chunk("DESC", "generated for the load benchmarks");
+  writer.add_name_chunk(kAnimationTag, {"idle.saanim", "walk.saanim", "run.saanim"});
+  writer.add_name_chunk(kMorphTag, {"blink.samorf"});
+  writer.add_text_chunk(kAuthorTag, "Oza");
+  writer.add_text_chunk(kToolTag, "oza benchmark generator");
+  writer.add_text_chunk(kDescriptionTag, "generated for the load benchmarks");
   return writer.bytes();
 }
 

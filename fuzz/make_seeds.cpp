@@ -2,6 +2,7 @@
 // files of every format for load_model, chunk lists for chunk_list.
 // Usage: make_fuzz_seeds CORPUS_DIR (fuzz/corpus in the source tree).
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes chunk_list_of(const Bytes& file) {
   std::uint32_t offset;
-  std::memcpy(&offset, file.data() + 12, sizeof offset);
+  std::memcpy(&offset, file.data() + offsetof(oza::FileHeader, chunk_list_offset), sizeof offset);
   return {file.begin() + offset, file.end()};
 }
 
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
   const auto front = static_cast<std::uint32_t>(file_with_chunk_list({}).size());
   const std::uint32_t payload = front + 8;
   ModelWriter back(FormatSa2);
-  back.add_chunk("ANIM", words({4 - payload, 16 - payload, front - kChunkListFrontRun - payload,
-                                front - 10 - payload, 0xFFFFFFFF}));
+  back.add_chunk(kAnimationTag,
+                 words({4 - payload, kDataBlockOffset - payload,
+                        front - kChunkListFrontRun - payload, front - 10 - payload, kListEnd}));
   write_bytes(chunks / "names-before-list", chunk_list_of(back.bytes()));
   return 0;
 }

@@ -2,14 +2,12 @@
 // Bounds-checked little-endian access to the data block, addressed by file
 // offset. Every read and write of the block goes through here.
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace oza {
+#include "model_format.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "the file format and the game are little-endian");
+namespace oza {
 
 // The data block as the walk sees it: bytes that begin at file offset 16.
 // Positions are file offsets. The walk checks each record against the block
@@ -17,27 +15,25 @@ static_assert(std::endian::native == std::endian::little,
 // that would leave the block still reads 0 or writes nothing.
 class BlockView {
  public:
-  static constexpr std::uint32_t kFirstOffset = 16;
-
   BlockView(std::uint8_t* bytes, std::uint32_t size) : bytes_(bytes), size_(size) {}
 
   std::uint8_t* bytes() const { return bytes_; }
   std::uint32_t size() const { return size_; }
-  std::uint64_t end_offset() const { return std::uint64_t{kFirstOffset} + size_; }
+  std::uint64_t end_offset() const { return std::uint64_t{kDataBlockOffset} + size_; }
 
   // True when the `length` bytes at file offset `offset` all lie in the block;
   // a length of 0 still needs `offset` to name a byte of the block.
   bool contains(std::uint64_t offset, std::uint64_t length) const {
-    if (offset < kFirstOffset)
+    if (offset < kDataBlockOffset)
       return false;
-    const std::uint64_t start = offset - kFirstOffset;
+    const std::uint64_t start = offset - kDataBlockOffset;
     return start < size_ && length <= size_ - start;
   }
 
-  std::uint8_t* at(std::uint32_t offset) const { return bytes_ + (offset - kFirstOffset); }
+  std::uint8_t* at(std::uint32_t offset) const { return bytes_ + (offset - kDataBlockOffset); }
   std::uint32_t offset_of(const void* pointer) const {
     return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(pointer) - bytes_) +
-           kFirstOffset;
+           kDataBlockOffset;
   }
 
   std::uint8_t read_u8(std::uint64_t offset) { return read<std::uint8_t>(offset); }
@@ -47,7 +43,7 @@ class BlockView {
   void write_u32(std::uint64_t offset, std::uint32_t value) {
     if (!contains(offset, sizeof value))
       return;
-    std::memcpy(bytes_ + (offset - kFirstOffset), &value, sizeof value);
+    std::memcpy(bytes_ + (offset - kDataBlockOffset), &value, sizeof value);
   }
 
  private:
@@ -56,7 +52,7 @@ class BlockView {
     T value{};
     if (!contains(offset, sizeof value))
       return value;
-    std::memcpy(&value, bytes_ + (offset - kFirstOffset), sizeof value);
+    std::memcpy(&value, bytes_ + (offset - kDataBlockOffset), sizeof value);
     return value;
   }
 

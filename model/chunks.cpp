@@ -12,18 +12,12 @@
 
 #include "hex.h"
 #include "model_file_reader.h"
+#include "model_format.h"
 
 namespace oza {
 
 namespace {
 
-constexpr std::uint32_t kLabelTag = 0x4C42414C;        // "LABL"
-constexpr std::uint32_t kAnimationTag = 0x4D494E41;    // "ANIM"
-constexpr std::uint32_t kMorphTag = 0x46524F4D;        // "MORF"
-constexpr std::uint32_t kAuthorTag = 0x48545541;       // "AUTH"
-constexpr std::uint32_t kToolTag = 0x4C4F4F54;         // "TOOL"
-constexpr std::uint32_t kDescriptionTag = 0x43534544;  // "DESC"
-constexpr std::uint32_t kListEnd = 0xFFFFFFFF;
 constexpr std::size_t kStreamReadSize = 256;
 
 // Offsets inside a payload count from its start, modulo 2^32.

@@ -12,8 +12,6 @@
 
 namespace oza {
 
-inline constexpr std::uint32_t kEndTag = 0x00444E45;  // "END" and a zero byte
-
 class ChunkSource {
  public:
   // Reads the file from `first` (where `stream` stands) to `file_size`. If

@@ -3,8 +3,7 @@
 
 #include "model_file_reader.h"
 
-#include <array>
-#include <cstring>
+#include <cstddef>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -14,32 +13,6 @@
 #include "hex.h"
 
 namespace oza {
-
-namespace {
-
-constexpr std::size_t kHeaderSize = 8;
-constexpr std::size_t kOffsetsSize = 8;  // root offset, chunk list offset
-constexpr std::uint8_t kVersion = 3;
-
-struct Magic {
-  std::array<char, 7> bytes;
-  ModelFormat format;
-};
-
-// Tested in this order, after the version byte.
-constexpr std::array<Magic, 3> kMagics{{
-    {{'S', 'A', '1', 'M', 'D', 'L', '\0'}, FormatSa1},
-    {{'S', 'A', '2', 'M', 'D', 'L', '\0'}, FormatSa2},
-    {{'S', 'A', '2', 'B', 'M', 'D', 'L'}, FormatSa2b},
-}};
-
-std::uint32_t read_le32(const char* bytes) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-}  // namespace
 
 std::string_view problem_kind_name(ProblemKind kind) {
   switch (kind) {
@@ -129,7 +102,7 @@ void ModelFileReader::Abandon() noexcept {
 std::uint32_t ModelFileReader::relocation_base() const {
   // The block lies below 4 GiB (data_block.h), so its address fits 32 bits.
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data_block_)) -
-         BlockView::kFirstOffset;
+         kDataBlockOffset;
 }
 
 bool ModelFileReader::Stop(ProblemKind kind, std::optional<std::uint32_t> offset,
@@ -146,10 +119,12 @@ void ModelFileReader::Note(ProblemKind kind, std::optional<std::uint32_t> offset
 }
 
 // Reads and checks the 16 bytes before the data block; sets `format` and the
-// offsets, and leaves the stream at file offset 16.
+// offsets, and leaves the stream at the data block.
 bool ModelFileReader::LoadHeader(std::istream& stream) {
-  std::array<char, kHeaderSize> header{};
-  if (!stream.read(header.data(), header.size())) {
+  FileHeader header{};
+  char* const bytes = reinterpret_cast<char*>(&header);
+  constexpr std::size_t kOffsetsAt = offsetof(FileHeader, root_offset);
+  if (!stream.read(bytes, kOffsetsAt)) {
     return Stop(ProblemKind::ShortHeader, std::nullopt,
                 "the file holds fewer than 8 bytes, too few for a header");
   }
@@ -157,31 +132,28 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
   // something else altogether, and is told so.
   ModelFormat magic_format = FormatNone;
   for (const Magic& magic : kMagics) {
-    if (std::memcmp(header.data(), magic.bytes.data(), magic.bytes.size()) == 0) {
+    if (header.magic == magic.bytes) {
       magic_format = magic.format;
       break;
     }
   }
   constexpr std::string_view kNotAModel =
       "the file is not a model file: it starts with no SA1MDL, SA2MDL or SA2BMDL magic";
-  const auto version = static_cast<std::uint8_t>(header[7]);
-  if (version != kVersion) {
-    return Stop(ProblemKind::BadVersion, 7,
+  if (header.version != kVersion) {
+    return Stop(ProblemKind::BadVersion, offsetof(FileHeader, version),
                 magic_format == FormatNone ? std::string(kNotAModel)
-                                           : "version " + hex(version) + " is not 0x3");
+                                           : "version " + hex(header.version) + " is not 0x3");
   }
   if (magic_format == FormatNone)
-    return Stop(ProblemKind::BadMagic, 0, std::string(kNotAModel));
+    return Stop(ProblemKind::BadMagic, offsetof(FileHeader, magic), std::string(kNotAModel));
   format = magic_format;
 
-  std::array<char, kOffsetsSize> offsets{};
-  if (!stream.read(offsets.data(), offsets.size())) {
-    return Stop(ProblemKind::TruncatedHeader, 8,
+  if (!stream.read(bytes + kOffsetsAt, sizeof header - kOffsetsAt)) {
+    return Stop(ProblemKind::TruncatedHeader, kOffsetsAt,
                 "the file ends before offset 0x10, inside the root and chunk list offsets");
   }
-  const std::uint32_t root_offset = read_le32(offsets.data());
-  chunk_list_offset_ = read_le32(offsets.data() + 4);
-  root_offset_ = root_offset;
+  root_offset_ = header.root_offset;
+  chunk_list_offset_ = header.chunk_list_offset;
 
   // The file's length, so that no size or offset read from it is trusted.
   const std::istream::pos_type data_start = stream.tellg();
@@ -189,12 +161,12 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
   const std::istream::pos_type end = stream.tellg();
   stream.seekg(data_start);
   if (data_start < 0 || end < data_start || !stream) {
-    return Stop(ProblemKind::ShortDataBlock, 16, "the file's length cannot be found");
+    return Stop(ProblemKind::ShortDataBlock, kDataBlockOffset, "the file's length cannot be found");
   }
   file_size_ = static_cast<std::uint64_t>(end);
 
-  if (chunk_list_offset_ < BlockView::kFirstOffset || chunk_list_offset_ > file_size_) {
-    return Stop(ProblemKind::BadChunkListOffset, 12,
+  if (chunk_list_offset_ < kDataBlockOffset || chunk_list_offset_ > file_size_) {
+    return Stop(ProblemKind::BadChunkListOffset, offsetof(FileHeader, chunk_list_offset),
                 "chunk list offset " + hex(chunk_list_offset_) +
                     " lies outside the file (it must be at least 0x10 and at most the file's "
                     "length, " +
@@ -207,7 +179,7 @@ void ModelFileReader::Load(std::istream& stream) {
   if (!LoadHeader(stream))
     return;
 
-  const std::uint32_t block_size = chunk_list_offset_ - BlockView::kFirstOffset;
+  const std::uint32_t block_size = chunk_list_offset_ - kDataBlockOffset;
   Block block;
   constexpr auto kLargestRead =
       static_cast<std::uint64_t>(std::numeric_limits<std::streamsize>::max());
@@ -215,7 +187,7 @@ void ModelFileReader::Load(std::istream& stream) {
     block = allocate_data_block(block_size);
   }
   if (!block) {
-    Stop(ProblemKind::AllocationFailed, 16,
+    Stop(ProblemKind::AllocationFailed, kDataBlockOffset,
          "no memory for a data block of " + hex(block_size) +
              " bytes: " + std::string(data_block_limit()));
     return;
@@ -225,14 +197,14 @@ void ModelFileReader::Load(std::istream& stream) {
   data_block_size_ = block_size;
 
   if (!stream.read(reinterpret_cast<char*>(data_block_), block_size)) {
-    Stop(ProblemKind::ShortDataBlock, 16,
+    Stop(ProblemKind::ShortDataBlock, kDataBlockOffset,
          "the data block of " + hex(block_size) + " bytes cannot be read whole");
     return;
   }
 
   BlockView view(data_block_, block_size);
   if (!view.contains(root_offset_, sizeof(ObjectNode))) {
-    Stop(ProblemKind::RootOutsideBlock, 8,
+    Stop(ProblemKind::RootOutsideBlock, offsetof(FileHeader, root_offset),
          "root offset " + hex(root_offset_) +
              " leaves no room for a 0x34-byte node in the data "
              "block (file offsets 0x10 to " +

@@ -18,19 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "model_format.h"
 #include "model_nodes.h"
 
 namespace oza {
 
 class BlockView;
 class ChunkSource;
-
-enum ModelFormat : std::int32_t {
-  FormatNone = 0,
-  FormatSa1 = 1,
-  FormatSa2 = 2,
-  FormatSa2b = 3,
-};
 
 enum class ProblemKind {
   OpenFailed,

@@ -19,6 +19,7 @@
 #include "byte_view.h"
 #include "hex.h"
 #include "model_file_reader.h"
+#include "model_format.h"
 
 namespace oza {
 
@@ -81,7 +82,7 @@ constexpr std::uint8_t kKindMask = 0x38;
 constexpr std::uint8_t kInProgress = 0x40;
 
 std::uint32_t index_of(std::uint32_t offset) {
-  return offset - BlockView::kFirstOffset;
+  return offset - kDataBlockOffset;
 }
 
 // The kind of the record that a granule's `start` byte says begins at
@@ -131,8 +132,8 @@ bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
     const std::uint64_t chunk = index / kChunk;
     const std::uint64_t covered = chunks_[chunk].covered & chunk_mask(bit, span);
     if (covered != 0) {
-      first = static_cast<std::uint32_t>(BlockView::kFirstOffset + chunk * kChunk +
-                                         std::countr_zero(covered));
+      first =
+          static_cast<std::uint32_t>(kDataBlockOffset + chunk * kChunk + std::countr_zero(covered));
       return true;
     }
     index += span;
@@ -144,7 +145,7 @@ bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
 // unless one of them is covered already.
 inline bool RelocatedSet::claim_in(std::uint64_t index, Chunk* chunk, std::uint64_t size,
                                    std::uint32_t& first_covered) {
-  const auto offset = static_cast<std::uint32_t>(BlockView::kFirstOffset + index);
+  const auto offset = static_cast<std::uint32_t>(kDataBlockOffset + index);
   const std::uint64_t bit = index % kChunk;
   // Records up to 64 bytes, nodes and models among them, touch one or two
   // chunks: tested and marked without a loop.
@@ -202,7 +203,7 @@ std::uint32_t RelocatedSet::record_covering(std::uint32_t offset) const {
     const std::uint8_t start = chunks_[granule / kGranule].starts[granule % kGranule];
     const std::uint32_t at = granule * kGranule + (start & kPlaceMask);
     if ((start & kKindMask) != 0 && at <= index)
-      return BlockView::kFirstOffset + at;
+      return kDataBlockOffset + at;
     if (granule == 0)
       return offset;  // not reached: a covered byte follows its record's start
   }

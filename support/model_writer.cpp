@@ -20,19 +20,11 @@ void append_text(std::vector<std::uint8_t>& bytes, std::string_view text) {
 
 }  // namespace
 
-std::uint32_t chunk_tag(std::string_view tag) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4 && i < tag.size(); ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(tag[i])) << (8 * i);
-  }
-  return value;
-}
-
 ModelWriter::ModelWriter(ModelFormat format) : format_(format) {}
 
 std::uint32_t ModelWriter::reserve(std::uint32_t size) {
   block_.resize((block_.size() + 3) / 4 * 4);
-  const auto offset = static_cast<std::uint32_t>(16 + block_.size());
+  const auto offset = static_cast<std::uint32_t>(kDataBlockOffset + block_.size());
   block_.resize(block_.size() + size);
   return offset;
 }
@@ -64,24 +56,24 @@ std::uint32_t ModelWriter::add_vertex_list(const std::vector<std::uint32_t>& ref
   return add_array(entries);
 }
 
-void ModelWriter::add_chunk_header(std::string_view tag, std::uint32_t size) {
-  append_u32(chunks_, chunk_tag(tag));
+void ModelWriter::add_chunk_header(std::uint32_t tag, std::uint32_t size) {
+  append_u32(chunks_, tag);
   append_u32(chunks_, size);
 }
 
-void ModelWriter::add_text_chunk(std::string_view tag, std::string_view text) {
+void ModelWriter::add_text_chunk(std::uint32_t tag, std::string_view text) {
   add_chunk_header(tag, static_cast<std::uint32_t>(text.size() + 1));
   append_text(chunks_, text);
 }
 
-void ModelWriter::add_name_chunk(std::string_view tag, const std::vector<std::string>& names) {
+void ModelWriter::add_name_chunk(std::uint32_t tag, const std::vector<std::string>& names) {
   std::vector<std::uint8_t> payload;
   std::uint32_t text_offset = static_cast<std::uint32_t>(4 * (names.size() + 1));
   for (const std::string& name : names) {
     append_u32(payload, text_offset);
     text_offset += static_cast<std::uint32_t>(name.size() + 1);
   }
-  append_u32(payload, 0xFFFFFFFF);
+  append_u32(payload, kListEnd);
   for (const std::string& name : names)
     append_text(payload, name);
   add_chunk(tag, payload);
@@ -96,35 +88,38 @@ void ModelWriter::add_label_chunk(
     append_u32(payload, text_offset);
     text_offset += static_cast<std::uint32_t>(name.size() + 1);
   }
-  append_u32(payload, 0xFFFFFFFF);
-  append_u32(payload, 0xFFFFFFFF);
+  append_u32(payload, kListEnd);
+  append_u32(payload, kListEnd);
   for (const auto& label : labels)
     append_text(payload, label.second);
-  add_chunk("LABL", payload);
+  add_chunk(kLabelTag, payload);
 }
 
-void ModelWriter::add_chunk(std::string_view tag, const std::vector<std::uint8_t>& payload) {
+void ModelWriter::add_chunk(std::uint32_t tag, const std::vector<std::uint8_t>& payload) {
   add_chunk_header(tag, static_cast<std::uint32_t>(payload.size()));
   chunks_.insert(chunks_.end(), payload.begin(), payload.end());
 }
 
 void ModelWriter::end_chunk_list() {
-  append_u32(chunks_, 0x00444E45);
+  append_u32(chunks_, kEndTag);
   ended_ = true;
 }
 
 std::vector<std::uint8_t> ModelWriter::bytes() const {
-  static constexpr char kMagics[4][8] = {{},
-                                         {'S', 'A', '1', 'M', 'D', 'L', 0, 3},
-                                         {'S', 'A', '2', 'M', 'D', 'L', 0, 3},
-                                         {'S', 'A', '2', 'B', 'M', 'D', 'L', 3}};
-  std::vector<std::uint8_t> file(kMagics[format_], kMagics[format_] + 8);
-  append_u32(file, root_);
-  append_u32(file, chunk_list_offset());
+  FileHeader header{};
+  for (const Magic& magic : kMagics) {
+    if (magic.format == format_)
+      header.magic = magic.bytes;
+  }
+  header.version = kVersion;
+  header.root_offset = root_;
+  header.chunk_list_offset = chunk_list_offset();
+  const auto* front = reinterpret_cast<const std::uint8_t*>(&header);
+  std::vector<std::uint8_t> file(front, front + sizeof header);
   file.insert(file.end(), block_.begin(), block_.end());
   file.insert(file.end(), chunks_.begin(), chunks_.end());
   if (!ended_)
-    append_u32(file, 0x00444E45);
+    append_u32(file, kEndTag);
   return file;
 }
 
@@ -168,10 +163,10 @@ std::vector<std::uint8_t> sample_model_file(ModelFormat format, std::string_view
   const std::string base(name);
   writer.add_label_chunk(
       {{root, base + "_root"}, {left, base + "_left"}, {right, base + "_right"}});
-  writer.add_name_chunk("ANIM", {base + "_idle.saanim", base + "_walk.saanim"});
-  writer.add_text_chunk("AUTH", "Oza mod samples");
-  writer.add_text_chunk("TOOL", "oza model writer");
-  writer.add_text_chunk("DESC", base + " sample model");
+  writer.add_name_chunk(kAnimationTag, {base + "_idle.saanim", base + "_walk.saanim"});
+  writer.add_text_chunk(kAuthorTag, "Oza mod samples");
+  writer.add_text_chunk(kToolTag, "oza model writer");
+  writer.add_text_chunk(kDescriptionTag, base + " sample model");
   return writer.bytes();
 }
 
@@ -235,12 +230,12 @@ std::vector<std::uint8_t> rich_model_file(ModelFormat format) {
   writer.set_root(root);
 
   writer.add_label_chunk({{root, "root"}, {a, "a"}, {d, "d"}, {data, "data"}});
-  writer.add_name_chunk("ANIM", {"idle.saanim", "walk.saanim"});
-  writer.add_name_chunk("MORF", {"blink.samorf"});
-  writer.add_text_chunk("AUTH", "Oza");
-  writer.add_text_chunk("TOOL", "first tool");
-  writer.add_text_chunk("TOOL", "oza model writer");
-  writer.add_text_chunk("DESC", "every case the reader handles");
+  writer.add_name_chunk(kAnimationTag, {"idle.saanim", "walk.saanim"});
+  writer.add_name_chunk(kMorphTag, {"blink.samorf"});
+  writer.add_text_chunk(kAuthorTag, "Oza");
+  writer.add_text_chunk(kToolTag, "first tool");
+  writer.add_text_chunk(kToolTag, "oza model writer");
+  writer.add_text_chunk(kDescriptionTag, "every case the reader handles");
   writer.add_chunk("OZAX", {1, 2, 3, 4, 0xFF, 0, 0xFF, 0});
   writer.end_chunk_list();
   return writer.bytes();

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "model_file_reader.h"
+#include "model_format.h"
 #include "model_nodes.h"
 
 namespace oza {
 
 class ModelWriter {
  public:
+  // FormatNone writes a header without a magic.
   explicit ModelWriter(ModelFormat format);
 
   // Appends `size` zero bytes to the data block, 4-byte aligned, and returns
@@ -43,7 +45,7 @@ class ModelWriter {
   // Overwrites bytes at a file offset inside the data block.
   template <class Value>
   void put(std::uint32_t offset, const Value& value) {
-    std::memcpy(block_.data() + (offset - 16), &value, sizeof value);
+    std::memcpy(block_.data() + (offset - kDataBlockOffset), &value, sizeof value);
   }
   void put_u32(std::uint32_t offset, std::uint32_t value) { put(offset, value); }
 
@@ -52,28 +54,39 @@ class ModelWriter {
                          std::uint32_t sibling = 0);
   void set_child(std::uint32_t node, std::uint32_t child);
   void set_sibling(std::uint32_t node, std::uint32_t sibling);
-  // A vertex list of `count` entries with the given references, then the
+  // A vertex list of one entry for each of the given references, then the
   // ending entry; returns the list's offset.
   std::uint32_t add_vertex_list(const std::vector<std::uint32_t>& references);
 
   void set_root(std::uint32_t offset) { root_ = offset; }
 
-  // Chunks, written in call order after the data block.
-  void add_text_chunk(std::string_view tag, std::string_view text);
-  void add_name_chunk(std::string_view tag, const std::vector<std::string>& names);
+  // Chunks, written in call order after the data block. A tag is one of the
+  // format's (model_format.h) or, as tests write the ones that the reader does
+  // not know, any four characters.
+  void add_text_chunk(std::uint32_t tag, std::string_view text);
+  void add_name_chunk(std::uint32_t tag, const std::vector<std::string>& names);
   void add_label_chunk(const std::vector<std::pair<std::uint32_t, std::string>>& labels);
-  void add_chunk(std::string_view tag, const std::vector<std::uint8_t>& payload);
+  void add_chunk(std::uint32_t tag, const std::vector<std::uint8_t>& payload);
+  void add_text_chunk(std::string_view tag, std::string_view text) {
+    add_text_chunk(chunk_tag(tag), text);
+  }
+  void add_name_chunk(std::string_view tag, const std::vector<std::string>& names) {
+    add_name_chunk(chunk_tag(tag), names);
+  }
+  void add_chunk(std::string_view tag, const std::vector<std::uint8_t>& payload) {
+    add_chunk(chunk_tag(tag), payload);
+  }
   // Adds the END marker. `bytes()` adds it too when it is missing.
   void end_chunk_list();
 
   std::uint32_t block_size() const { return static_cast<std::uint32_t>(block_.size()); }
-  std::uint32_t chunk_list_offset() const { return 16 + block_size(); }
+  std::uint32_t chunk_list_offset() const { return kDataBlockOffset + block_size(); }
 
   // The whole file.
   std::vector<std::uint8_t> bytes() const;
 
  private:
-  void add_chunk_header(std::string_view tag, std::uint32_t size);
+  void add_chunk_header(std::uint32_t tag, std::uint32_t size);
 
   ModelFormat format_;
   std::uint32_t root_ = 0;
@@ -81,9 +94,6 @@ class ModelWriter {
   std::vector<std::uint8_t> chunks_;
   bool ended_ = false;
 };
-
-// The 32-bit value of a four-character chunk tag.
-std::uint32_t chunk_tag(std::string_view tag);
 
 // A small, valid model of the given format: a root with two children that
 // share one model, a format's arrays with shared targets, labels, names and

@@ -1,63 +1,77 @@
 #pragma once
-// Bounds-checked little-endian access to the data block, addressed by file
-// offset. Every read and write of the block goes through here.
+// Bounds-checked little-endian access to the bytes of a model file held in
+// memory, addressed by file offset: the data block, and the rest of the file
+// that the chunk list reads. Every read and write of them goes through here.
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "model_format.h"
 
 namespace oza {
 
-// The data block as the walk sees it: bytes that begin at file offset 16.
-// Positions are file offsets. The walk checks each record against the block
-// before it uses its fields; should a caller's check ever be wrong, an access
-// that would leave the block still reads 0 or writes nothing.
-class BlockView {
+// The `size` bytes at `bytes`, which hold the file's bytes from file offset
+// `first` on. Positions are file offsets.
+class ByteView {
  public:
-  BlockView(std::uint8_t* bytes, std::uint32_t size) : bytes_(bytes), size_(size) {}
+  ByteView(std::uint8_t* bytes, std::uint64_t first, std::uint64_t size)
+      : bytes_(bytes), first_(first), size_(size) {}
 
-  std::uint8_t* bytes() const { return bytes_; }
-  std::uint32_t size() const { return size_; }
-  std::uint64_t end_offset() const { return std::uint64_t{kDataBlockOffset} + size_; }
+  std::uint64_t first_offset() const { return first_; }
+  std::uint64_t end_offset() const { return first_ + size_; }
 
-  // True when the `length` bytes at file offset `offset` all lie in the block;
-  // a length of 0 still needs `offset` to name a byte of the block.
+  // True when the `length` bytes at `offset` all lie in the view (a length of
+  // 0 fits at any offset from the first to the end). Subtracts from the
+  // trusted size, in 64 bits, so that no offset or length read from a file
+  // can make a sum wrap, on a 32-bit build too.
   bool contains(std::uint64_t offset, std::uint64_t length) const {
-    if (offset < kDataBlockOffset)
-      return false;
-    const std::uint64_t start = offset - kDataBlockOffset;
-    return start < size_ && length <= size_ - start;
+    return offset >= first_ && offset - first_ <= size_ && length <= size_ - (offset - first_);
   }
 
-  std::uint8_t* at(std::uint32_t offset) const { return bytes_ + (offset - kDataBlockOffset); }
+  // The accesses below expect their caller to have checked the bytes against
+  // the view; should a check be wrong, they still stay inside it.
+
+  // The `length` bytes at `offset`; empty when they leave the view.
+  std::span<std::uint8_t> range(std::uint64_t offset, std::uint64_t length) const {
+    if (!contains(offset, length))
+      return {};
+    return {bytes_ + (offset - first_), static_cast<std::size_t>(length)};
+  }
   std::uint32_t offset_of(const void* pointer) const {
-    return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(pointer) - bytes_) +
-           kDataBlockOffset;
+    return static_cast<std::uint32_t>(first_ +
+                                      (static_cast<const std::uint8_t*>(pointer) - bytes_));
   }
 
-  std::uint8_t read_u8(std::uint64_t offset) { return read<std::uint8_t>(offset); }
-  std::uint16_t read_u16(std::uint64_t offset) { return read<std::uint16_t>(offset); }
-  std::uint32_t read_u32(std::uint64_t offset) { return read<std::uint32_t>(offset); }
+  // 0 when the value would leave the view.
+  std::uint8_t read_u8(std::uint64_t offset) const { return read<std::uint8_t>(offset); }
+  std::uint16_t read_u16(std::uint64_t offset) const { return read<std::uint16_t>(offset); }
+  std::uint32_t read_u32(std::uint64_t offset) const { return read<std::uint32_t>(offset); }
 
-  void write_u32(std::uint64_t offset, std::uint32_t value) {
-    if (!contains(offset, sizeof value))
-      return;
-    std::memcpy(bytes_ + (offset - kDataBlockOffset), &value, sizeof value);
+  // Writes nothing when the value would leave the view.
+  void write_u32(std::uint64_t offset, std::uint32_t value) const {
+    if (contains(offset, sizeof value))
+      std::memcpy(bytes_ + (offset - first_), &value, sizeof value);
   }
 
  private:
   template <class T>
-  T read(std::uint64_t offset) {
+  T read(std::uint64_t offset) const {
     T value{};
-    if (!contains(offset, sizeof value))
-      return value;
-    std::memcpy(&value, bytes_ + (offset - kDataBlockOffset), sizeof value);
+    if (contains(offset, sizeof value))
+      std::memcpy(&value, bytes_ + (offset - first_), sizeof value);
     return value;
   }
 
   std::uint8_t* bytes_;
-  std::uint32_t size_;
+  std::uint64_t first_;
+  std::uint64_t size_;
+};
+
+// The data block: the bytes from file offset 16 up to the chunk list.
+class BlockView : public ByteView {
+ public:
+  BlockView(std::uint8_t* bytes, std::uint32_t size) : ByteView(bytes, kDataBlockOffset, size) {}
 };
 
 }  // namespace oza

@@ -38,33 +38,37 @@ std::string tag_text(std::uint32_t tag) {
   return text + "'";
 }
 
+// Reads up to `size` bytes into `bytes` and returns how many came.
+std::uint64_t read_up_to(std::istream& stream, std::uint8_t* bytes, std::uint64_t size) {
+  stream.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(size));
+  return static_cast<std::uint64_t>(stream.gcount());
+}
+
 }  // namespace
 
 ChunkSource::ChunkSource(std::istream& stream, std::uint64_t first, std::uint64_t file_size)
-    : stream_(stream), first_(first), tail_(new char[file_size - first]) {
-  stream_.read(tail_.get(), static_cast<std::streamsize>(file_size - first));
-  size_ = static_cast<std::uint64_t>(stream_.gcount());
-}
+    : stream_(stream),
+      tail_bytes_(new std::uint8_t[file_size - first]),
+      tail_(tail_bytes_.get(), first, read_up_to(stream, tail_bytes_.get(), file_size - first)) {}
 
 std::optional<std::uint32_t> ChunkSource::u32(std::uint64_t position) const {
   if (!contains(position, 4))
     return std::nullopt;
-  std::uint32_t value;
-  std::memcpy(&value, at(position), sizeof value);
-  return value;
+  return tail_.read_u32(position);
 }
 
 std::optional<std::string> ChunkSource::text(std::uint64_t position) {
   std::string text;
   // Before the tail, the header and data block bytes as stored in the file
   // (the block in memory has been relocated).
-  if (position < first_) {
+  const std::uint64_t first = tail_.first_offset();
+  if (position < first) {
     stream_.clear();
     stream_.seekg(static_cast<std::streamoff>(position));
     char piece[kStreamReadSize];
-    while (position < first_ && stream_) {
+    while (position < first && stream_) {
       const auto wanted =
-          static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof piece, first_ - position));
+          static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof piece, first - position));
       stream_.read(piece, wanted);
       const auto got = static_cast<std::size_t>(stream_.gcount());
       if (got == 0)
@@ -75,13 +79,14 @@ std::optional<std::string> ChunkSource::text(std::uint64_t position) {
       text.append(piece, got);
       position += got;
     }
-    if (position < first_)
+    if (position < first)
       return std::nullopt;
   }
   if (position >= end())
     return std::nullopt;
-  const char* start = at(position);
-  const auto* zero = static_cast<const char*>(std::memchr(start, 0, end() - position));
+  const std::span<const std::uint8_t> rest = bytes(position, end() - position);
+  const auto* start = reinterpret_cast<const char*>(rest.data());
+  const auto* zero = static_cast<const char*>(std::memchr(start, 0, rest.size()));
   if (zero == nullptr)
     return std::nullopt;
   return text.append(start, static_cast<std::size_t>(zero - start));
@@ -148,7 +153,8 @@ void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base) {
         break;
       default: {
         Block block(new std::uint8_t[*size]);
-        std::memcpy(block.get(), source.at(payload), *size);
+        const std::span<const std::uint8_t> bytes = source.bytes(payload, *size);
+        std::copy(bytes.begin(), bytes.end(), block.get());
         owned_blocks.push_back(block);
         metadata[*tag] = {*size, block.get()};
         break;

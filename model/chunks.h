@@ -8,7 +8,10 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "byte_view.h"
 
 namespace oza {
 
@@ -18,15 +21,18 @@ class ChunkSource {
   // fewer bytes come, the file ends where they end.
   ChunkSource(std::istream& stream, std::uint64_t first, std::uint64_t file_size);
 
-  std::uint64_t end() const { return first_ + size_; }
+  std::uint64_t end() const { return tail_.end_offset(); }
   bool contains(std::uint64_t position, std::uint64_t length) const {
-    return position >= first_ && position <= end() && length <= end() - position;
+    return tail_.contains(position, length);
   }
 
   // The 32-bit value at `position`, or nothing when the file ends first.
   std::optional<std::uint32_t> u32(std::uint64_t position) const;
-  // The bytes at `position` (which lies in the tail).
-  const char* at(std::uint64_t position) const { return tail_.get() + (position - first_); }
+  // The `length` bytes at `position`, which the caller has checked lie in the
+  // tail.
+  std::span<const std::uint8_t> bytes(std::uint64_t position, std::uint64_t length) const {
+    return tail_.range(position, length);
+  }
 
   // The zero-terminated text at `position`, without its zero byte, or nothing
   // when the file ends before a zero byte.
@@ -34,9 +40,8 @@ class ChunkSource {
 
  private:
   std::istream& stream_;
-  std::uint64_t first_;
-  std::uint64_t size_ = 0;
-  std::unique_ptr<char[]> tail_;  // not zeroed first: it is read over at once
+  std::unique_ptr<std::uint8_t[]> tail_bytes_;  // not zeroed first: it is read over at once
+  ByteView tail_;
 };
 
 }  // namespace oza

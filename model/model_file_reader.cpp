@@ -211,7 +211,7 @@ void ModelFileReader::Load(std::istream& stream) {
              hex(view.end_offset()) + ")");
     return;
   }
-  root = reinterpret_cast<ObjectNode*>(view.at(root_offset_));
+  root = reinterpret_cast<ObjectNode*>(view.range(root_offset_, sizeof(ObjectNode)).data());
 
   const std::uint32_t base = relocation_base();
   block_ = &view;

@@ -256,7 +256,7 @@ void RelocatedSet::clear() {
 
 // Rewrites the reference at `field` in place and returns its target's file
 // offset in `target` (0 for none). The target must have room for
-// `target_size` bytes in the block; a plain reference needs one.
+// `target_size` bytes in the block, at least one.
 //
 // Inline, with the problem's message made elsewhere: the walk runs this for
 // every reference, and inlined it takes a quarter less time on a large tree.
@@ -279,7 +279,7 @@ bool ModelFileReader::StopOutsideBlock(RecordKind kind, std::uint32_t field, std
                                        std::uint64_t target_size) {
   return Stop(outside_block(kind), field,
               std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
-                  hex(target) + ", where " + hex(target_size == 0 ? 1 : target_size) +
+                  hex(target) + ", where " + hex(target_size) +
                   " bytes do not fit in the data block (file offsets 0x10 to " +
                   hex(block_->end_offset()) + ")");
 }
@@ -450,7 +450,8 @@ bool ModelFileReader::RelocateModel(std::uint32_t field, std::uint32_t base) {
 // references of the array's first `count` elements that no earlier reference
 // to the same array relocated: the game reads as many elements as the model
 // that names the array says, so an array named again with more elements has
-// the rest relocated now. An array of no element is nothing to the game: it
+// the rest relocated now. An array of no element is nothing to the game:
+// its reference still designates a byte of the block like any other, but it
 // enters nothing, and a later reference to it comes first.
 bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint32_t count,
                                     std::uint32_t element_size,
@@ -458,7 +459,7 @@ bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint32_t count,
                                     std::uint32_t base) {
   const std::uint64_t size = std::uint64_t{count} * element_size;
   std::uint32_t array;
-  if (!RelocateReference(field, size, RecordKind::Array, base, array))
+  if (!RelocateReference(field, std::max<std::uint64_t>(size, 1), RecordKind::Array, base, array))
     return false;
   if (array == 0 || count == 0)
     return true;

@@ -30,11 +30,11 @@ class ByteView {
   }
 
   // The accesses below expect their caller to have checked the bytes against
-  // the view; should a check be wrong, they still stay inside it.
+  // the view (outside_view() below says what happens when it has not).
 
   // The `length` bytes at `offset`; empty when they leave the view.
   std::span<std::uint8_t> range(std::uint64_t offset, std::uint64_t length) const {
-    if (!contains(offset, length))
+    if (!checked(offset, length))
       return {};
     return {bytes_ + (offset - first_), static_cast<std::size_t>(length)};
   }
@@ -50,15 +50,17 @@ class ByteView {
 
   // Writes nothing when the value would leave the view.
   void write_u32(std::uint64_t offset, std::uint32_t value) const {
-    if (contains(offset, sizeof value))
+    if (checked(offset, sizeof value))
       std::memcpy(bytes_ + (offset - first_), &value, sizeof value);
   }
 
  private:
+  bool checked(std::uint64_t offset, std::uint64_t length) const;
+
   template <class T>
   T read(std::uint64_t offset) const {
     T value{};
-    if (contains(offset, sizeof value))
+    if (checked(offset, sizeof value))
       std::memcpy(&value, bytes_ + (offset - first_), sizeof value);
     return value;
   }
@@ -73,5 +75,22 @@ class BlockView : public ByteView {
  public:
   BlockView(std::uint8_t* bytes, std::uint32_t size) : ByteView(bytes, kDataBlockOffset, size) {}
 };
+
+// Called when an access would leave its view, which means that its caller has
+// missed a check of its own. Builds with OZA_BOUNDS_TRAP (the asan and fuzz
+// presets) stop the program there, so that the tests' sweeps and the fuzzers
+// show the caller; the shipped build goes on with the access left undone.
+#ifdef OZA_BOUNDS_TRAP
+[[noreturn]] void outside_view(std::uint64_t offset, std::uint64_t length, const ByteView& view);
+#else
+inline void outside_view(std::uint64_t, std::uint64_t, const ByteView&) {}
+#endif
+
+inline bool ByteView::checked(std::uint64_t offset, std::uint64_t length) const {
+  if (contains(offset, length))
+    return true;
+  outside_view(offset, length, *this);
+  return false;
+}
 
 }  // namespace oza

@@ -11,6 +11,7 @@
 #include "byte_view.h"
 #include "data_block.h"
 #include "hex.h"
+#include "relocation_walk.h"
 
 namespace oza {
 
@@ -64,29 +65,25 @@ std::string_view problem_kind_name(ProblemKind kind) {
   return "unknown";
 }
 
-ModelFileReader::ModelFileReader(const std::string& path, WalkObserver* observer) noexcept
-    : observer_(observer) {
+ModelFileReader::ModelFileReader(const std::string& path, WalkObserver* observer) noexcept {
   try {
     std::ifstream file(path, std::ios::binary);
     if (file.is_open()) {
-      Load(file);
+      Load(file, observer);
     } else {
       Stop(ProblemKind::OpenFailed, std::nullopt, "the file cannot be opened");
     }
   } catch (...) {
     Abandon();
   }
-  observer_ = nullptr;
 }
 
-ModelFileReader::ModelFileReader(std::istream& stream, WalkObserver* observer) noexcept
-    : observer_(observer) {
+ModelFileReader::ModelFileReader(std::istream& stream, WalkObserver* observer) noexcept {
   try {
-    Load(stream);
+    Load(stream, observer);
   } catch (...) {
     Abandon();
   }
-  observer_ = nullptr;
 }
 
 // Only exhausted memory gets an exception this far: the load stops there.
@@ -175,7 +172,7 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
   return true;
 }
 
-void ModelFileReader::Load(std::istream& stream) {
+void ModelFileReader::Load(std::istream& stream, WalkObserver* observer) {
   if (!LoadHeader(stream))
     return;
 
@@ -214,15 +211,13 @@ void ModelFileReader::Load(std::istream& stream) {
   root = reinterpret_cast<ObjectNode*>(view.range(root_offset_, sizeof(ObjectNode)).data());
 
   const std::uint32_t base = relocation_base();
-  block_ = &view;
   bool walked = false;
   try {
     relocated.cover(block_size);
-    walked = RelocateNode(root, base);
+    walked = Walk(*this, view, base, observer).RelocateNode(root);
   } catch (const std::bad_alloc&) {
     walked = Stop(ProblemKind::AllocationFailed, std::nullopt, "no memory for the relocation walk");
   }
-  block_ = nullptr;
   relocated.clear();
   if (!walked)
     return;

@@ -7,7 +7,6 @@
 // format's limits stops the load with `root` null, and `problem` says why.
 
 #include <cstdint>
-#include <initializer_list>
 #include <istream>
 #include <list>
 #include <memory>
@@ -23,7 +22,6 @@
 
 namespace oza {
 
-class BlockView;
 class ChunkSource;
 
 enum class ProblemKind {
@@ -115,32 +113,11 @@ class ModelFileReader {
   std::uint32_t relocation_base() const;
 
  private:
-  void Load(std::istream& stream);
+  void Load(std::istream& stream, WalkObserver* observer);
   void Abandon() noexcept;
   bool LoadHeader(std::istream& stream);
 
-  // The relocation walk; each returns false when it stopped the load.
-  bool RelocateNode(ObjectNode* node, std::uint32_t base);
-  bool RelocateModel(std::uint32_t field, std::uint32_t base);
-  bool RelocateSa1Model(std::uint32_t model, std::uint32_t base);
-  bool RelocateSa2bModel(std::uint32_t model, std::uint32_t base);
-  bool RelocateVertexList(std::uint32_t field, std::uint32_t base);
-  bool RelocateArray(std::uint32_t field, std::uint32_t count, std::uint32_t element_size,
-                     std::initializer_list<std::uint32_t> element_references, std::uint32_t base);
-  bool RelocatePlain(std::uint32_t field, std::uint32_t base);
-  bool RelocateReference(std::uint32_t field, std::uint64_t target_size, RecordKind kind,
-                         std::uint32_t base, std::uint32_t& target);
-  bool StopOutsideBlock(RecordKind kind, std::uint32_t field, std::uint32_t target,
-                        std::uint64_t target_size);
-
-  // What a tracked reference finds at its target.
-  enum class Reach { New, Seen, Stopped };
-  Reach ReachRecord(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size,
-                    bool walking = false);
-  void StopSharedKind(std::uint32_t field, std::uint32_t target, RecordKind kind, RecordKind found);
-  bool StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint32_t offset,
-                   std::uint32_t first_covered);
-  void StopCycle(const char* reference, std::uint32_t field, std::uint32_t node);
+  class Walk;  // the relocation walk of a load (relocation_walk.h)
 
   void ReadChunkList(std::istream& stream, std::uint32_t base);
   bool ReadNameList(ChunkSource& source, std::uint64_t payload, std::list<std::string>& names);
@@ -155,8 +132,6 @@ class ModelFileReader {
   std::uint32_t root_offset_ = 0;
   std::uint32_t chunk_list_offset_ = 0;
   std::uint64_t file_size_ = 0;
-  BlockView* block_ = nullptr;        // during the walk only
-  WalkObserver* observer_ = nullptr;  // during the load only
 };
 
 }  // namespace oza

@@ -20,6 +20,7 @@
 #include "hex.h"
 #include "model_file_reader.h"
 #include "model_format.h"
+#include "relocation_walk.h"
 
 namespace oza {
 
@@ -260,33 +261,31 @@ void RelocatedSet::clear() {
 //
 // Inline, with the problem's message made elsewhere: the walk runs this for
 // every reference, and inlined it takes a quarter less time on a large tree.
-inline bool ModelFileReader::RelocateReference(std::uint32_t field, std::uint64_t target_size,
-                                               RecordKind kind, std::uint32_t base,
-                                               std::uint32_t& target) {
-  BlockView& block = *block_;
-  target = block.read_u32(field);
+inline bool ModelFileReader::Walk::RelocateReference(std::uint32_t field, std::uint64_t target_size,
+                                                     RecordKind kind, std::uint32_t& target) {
+  target = block_.read_u32(field);
   if (target == 0)
     return true;
-  if (!block.contains(target, target_size))
+  if (!block_.contains(target, target_size))
     return StopOutsideBlock(kind, field, target, target_size);
-  block.write_u32(field, base + target);
+  block_.write_u32(field, base_ + target);
   if (observer_ != nullptr)
     observer_->reference_rewritten(field, target);
   return true;
 }
 
-bool ModelFileReader::StopOutsideBlock(RecordKind kind, std::uint32_t field, std::uint32_t target,
-                                       std::uint64_t target_size) {
-  return Stop(outside_block(kind), field,
-              std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
-                  hex(target) + ", where " + hex(target_size) +
-                  " bytes do not fit in the data block (file offsets 0x10 to " +
-                  hex(block_->end_offset()) + ")");
+bool ModelFileReader::Walk::StopOutsideBlock(RecordKind kind, std::uint32_t field,
+                                             std::uint32_t target, std::uint64_t target_size) {
+  return reader_.Stop(outside_block(kind), field,
+                      std::string(kind_name(kind)) + " reference at " + hex(field) +
+                          " designates " + hex(target) + ", where " + hex(target_size) +
+                          " bytes do not fit in the data block (file offsets 0x10 to " +
+                          hex(block_.end_offset()) + ")");
 }
 
-bool ModelFileReader::RelocatePlain(std::uint32_t field, std::uint32_t base) {
+bool ModelFileReader::Walk::RelocatePlain(std::uint32_t field) {
   std::uint32_t target;
-  return RelocateReference(field, 1, RecordKind::None, base, target);
+  return RelocateReference(field, 1, RecordKind::None, target);
 }
 
 // What a tracked reference at `field` finds at `target`: Seen when a record
@@ -294,17 +293,16 @@ bool ModelFileReader::RelocatePlain(std::uint32_t field, std::uint32_t base) {
 // now). A record of another kind stops the load, since the game would read its
 // bytes as this kind; so does one that shares bytes with it, since relocating
 // one could rewrite a field of the other after it was read.
-inline ModelFileReader::Reach ModelFileReader::ReachRecord(std::uint32_t field,
-                                                           std::uint32_t target, RecordKind kind,
-                                                           std::uint64_t size, bool walking) {
+inline ModelFileReader::Walk::Reach ModelFileReader::Walk::ReachRecord(
+    std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size, bool walking) {
   std::uint32_t first_covered;
-  switch (relocated.reach(target, kind, size, first_covered, walking)) {
+  switch (relocated_.reach(target, kind, size, first_covered, walking)) {
     case RelocatedSet::Found::New:
       return Reach::New;
     case RelocatedSet::Found::Same:
       return Reach::Seen;
     case RelocatedSet::Found::OtherKind:
-      StopSharedKind(field, target, kind, relocated.kind_at(target));
+      StopSharedKind(field, target, kind, relocated_.kind_at(target));
       return Reach::Stopped;
     case RelocatedSet::Found::Overlap:
       StopOverlap(field, target, kind, target, first_covered);
@@ -314,26 +312,29 @@ inline ModelFileReader::Reach ModelFileReader::ReachRecord(std::uint32_t field,
 }
 
 // The messages, made out of line: the walk's hot path only tests.
-void ModelFileReader::StopSharedKind(std::uint32_t field, std::uint32_t target, RecordKind kind,
-                                     RecordKind found) {
-  Stop(ProblemKind::SharedRecordKind, field,
-       std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " + hex(target) +
-           ", which the tree already uses as a " + kind_name(found));
+void ModelFileReader::Walk::StopSharedKind(std::uint32_t field, std::uint32_t target,
+                                           RecordKind kind, RecordKind found) {
+  reader_.Stop(ProblemKind::SharedRecordKind, field,
+               std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
+                   hex(target) + ", which the tree already uses as a " + kind_name(found));
 }
 
-bool ModelFileReader::StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind,
-                                  std::uint32_t offset, std::uint32_t first_covered) {
-  const std::uint32_t other = relocated.record_covering(first_covered);
-  return Stop(ProblemKind::RecordsOverlap, field,
-              std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
-                  hex(target) + ", whose bytes from " + hex(offset) + " overlap the " +
-                  kind_name(relocated.kind_at(other)) + " at " + hex(other));
+bool ModelFileReader::Walk::StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind,
+                                        std::uint32_t offset, std::uint32_t first_covered) {
+  const std::uint32_t other = relocated_.record_covering(first_covered);
+  return reader_.Stop(ProblemKind::RecordsOverlap, field,
+                      std::string(kind_name(kind)) + " reference at " + hex(field) +
+                          " designates " + hex(target) + ", whose bytes from " + hex(offset) +
+                          " overlap the " + kind_name(relocated_.kind_at(other)) + " at " +
+                          hex(other));
 }
 
-void ModelFileReader::StopCycle(const char* reference, std::uint32_t field, std::uint32_t node) {
-  Stop(ProblemKind::NodeCycle, field,
-       std::string(reference) + " reference at " + hex(field) + " leads back to the node at " +
-           hex(node) + ", whose walk is still in progress: the node hierarchy has a cycle");
+void ModelFileReader::Walk::StopCycle(const char* reference, std::uint32_t field,
+                                      std::uint32_t node) {
+  reader_.Stop(ProblemKind::NodeCycle, field,
+               std::string(reference) + " reference at " + hex(field) +
+                   " leads back to the node at " + hex(node) +
+                   ", whose walk is still in progress: the node hierarchy has a cycle");
 }
 
 // A recursive walk would nest one call per tree level and overflow the game
@@ -345,8 +346,7 @@ void ModelFileReader::StopCycle(const char* reference, std::uint32_t field, std:
 // reference to a node whose walk is still in progress (an ancestor, an earlier
 // node of the sibling chain it is on or of an ancestor's, the root) would make
 // it draw forever: such a cycle stops the load. `walking` holds those nodes.
-bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
-  BlockView& block = *block_;
+bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
   std::vector<std::uint32_t> walking;
   std::vector<std::size_t> pending;  // places in `walking`
 
@@ -361,27 +361,27 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
       if (observer_ != nullptr)
         observer_->node_entered(node);
     }
-    if (reach == Reach::Seen && relocated.in_progress(node)) {
+    if (reach == Reach::Seen && relocated_.in_progress(node)) {
       StopCycle(reference, field, node);
       return Reach::Stopped;
     }
     return reach;
   };
 
-  const std::uint32_t root = block.offset_of(start);
+  const std::uint32_t root = block_.offset_of(start);
   std::uint32_t unused;
-  relocated.reach(root, RecordKind::Node, sizeof(ObjectNode), unused, true);  // the first record
+  relocated_.reach(root, RecordKind::Node, sizeof(ObjectNode), unused, true);  // the first record
   walking.push_back(root);
   if (observer_ != nullptr)
     observer_->node_entered(root);
   std::uint32_t node = root;
   for (;;) {
-    if (!RelocateModel(node + offsetof(ObjectNode, model), base))
+    if (!RelocateModel(node + offsetof(ObjectNode, model)))
       return false;
 
     const std::uint32_t child_field = node + offsetof(ObjectNode, child);
     std::uint32_t child;
-    if (!RelocateReference(child_field, sizeof(ObjectNode), RecordKind::Node, base, child)) {
+    if (!RelocateReference(child_field, sizeof(ObjectNode), RecordKind::Node, child)) {
       return false;
     }
     const Reach child_reach = reach_node("child", child_field, child);
@@ -398,7 +398,7 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
     for (;;) {
       const std::uint32_t sibling_field = node + offsetof(ObjectNode, sibling);
       std::uint32_t sibling;
-      if (!RelocateReference(sibling_field, sizeof(ObjectNode), RecordKind::Node, base, sibling)) {
+      if (!RelocateReference(sibling_field, sizeof(ObjectNode), RecordKind::Node, sibling)) {
         return false;
       }
       const Reach sibling_reach = reach_node("sibling", sibling_field, sibling);
@@ -414,16 +414,16 @@ bool ModelFileReader::RelocateNode(ObjectNode* start, std::uint32_t base) {
       const std::size_t parent = pending.back();
       pending.pop_back();
       for (; walking.size() > parent + 1; walking.pop_back())
-        relocated.end_progress(walking.back());
+        relocated_.end_progress(walking.back());
       node = walking.back();
     }
   }
 }
 
-bool ModelFileReader::RelocateModel(std::uint32_t field, std::uint32_t base) {
-  const std::uint32_t size = model_size(format);
+bool ModelFileReader::Walk::RelocateModel(std::uint32_t field) {
+  const std::uint32_t size = model_size(format_);
   std::uint32_t model;
-  if (!RelocateReference(field, size, RecordKind::Model, base, model))
+  if (!RelocateReference(field, size, RecordKind::Model, model))
     return false;
   if (model == 0)
     return true;
@@ -432,14 +432,14 @@ bool ModelFileReader::RelocateModel(std::uint32_t field, std::uint32_t base) {
     return reach == Reach::Seen;
   if (observer_ != nullptr)
     observer_->model_entered(model);
-  switch (format) {
+  switch (format_) {
     case FormatSa1:
-      return RelocateSa1Model(model, base);
+      return RelocateSa1Model(model);
     case FormatSa2:
-      return RelocatePlain(model + offsetof(Sa2Model, ref_a), base) &&
-             RelocatePlain(model + offsetof(Sa2Model, ref_b), base);
+      return RelocatePlain(model + offsetof(Sa2Model, ref_a)) &&
+             RelocatePlain(model + offsetof(Sa2Model, ref_b));
     case FormatSa2b:
-      return RelocateSa2bModel(model, base);
+      return RelocateSa2bModel(model);
     case FormatNone:
       break;
   }
@@ -453,13 +453,12 @@ bool ModelFileReader::RelocateModel(std::uint32_t field, std::uint32_t base) {
 // the rest relocated now. An array of no element is nothing to the game:
 // its reference still designates a byte of the block like any other, but it
 // enters nothing, and a later reference to it comes first.
-bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint32_t count,
-                                    std::uint32_t element_size,
-                                    std::initializer_list<std::uint32_t> element_references,
-                                    std::uint32_t base) {
+bool ModelFileReader::Walk::RelocateArray(std::uint32_t field, std::uint32_t count,
+                                          std::uint32_t element_size,
+                                          std::initializer_list<std::uint32_t> element_references) {
   const std::uint64_t size = std::uint64_t{count} * element_size;
   std::uint32_t array;
-  if (!RelocateReference(field, std::max<std::uint64_t>(size, 1), RecordKind::Array, base, array))
+  if (!RelocateReference(field, std::max<std::uint64_t>(size, 1), RecordKind::Array, array))
     return false;
   if (array == 0 || count == 0)
     return true;
@@ -471,52 +470,49 @@ bool ModelFileReader::RelocateArray(std::uint32_t field, std::uint32_t count,
     case Reach::New:
       break;
     case Reach::Seen: {
-      first_new = relocated.array_count(array);
+      first_new = relocated_.array_count(array);
       if (count <= first_new)
         return true;
       const auto grown =
           static_cast<std::uint32_t>(array + std::uint64_t{first_new} * element_size);
       const std::uint64_t grown_size = std::uint64_t{count - first_new} * element_size;
       std::uint32_t first_covered;
-      if (!relocated.claim(grown, grown_size, first_covered))
+      if (!relocated_.claim(grown, grown_size, first_covered))
         return StopOverlap(field, array, RecordKind::Array, grown, first_covered);
       break;
     }
   }
-  relocated.set_array_count(array, count);
+  relocated_.set_array_count(array, count);
   for (std::uint64_t i = first_new; i < count; ++i) {
     const auto element = static_cast<std::uint32_t>(array + i * element_size);
     for (std::uint32_t reference : element_references) {
-      if (!RelocatePlain(element + reference, base))
+      if (!RelocatePlain(element + reference))
         return false;
     }
   }
   return true;
 }
 
-bool ModelFileReader::RelocateSa1Model(std::uint32_t model, std::uint32_t base) {
-  BlockView& block = *block_;
-  const std::uint16_t meshset_count = block.read_u16(model + offsetof(Sa1Model, meshset_count));
-  return RelocatePlain(model + offsetof(Sa1Model, ref_a), base) &&
-         RelocatePlain(model + offsetof(Sa1Model, ref_b), base) &&
+bool ModelFileReader::Walk::RelocateSa1Model(std::uint32_t model) {
+  const std::uint16_t meshset_count = block_.read_u16(model + offsetof(Sa1Model, meshset_count));
+  return RelocatePlain(model + offsetof(Sa1Model, ref_a)) &&
+         RelocatePlain(model + offsetof(Sa1Model, ref_b)) &&
          RelocateArray(
              model + offsetof(Sa1Model, meshset_array), meshset_count, sizeof(Sa1Meshset),
              {offsetof(Sa1Meshset, ref_a), offsetof(Sa1Meshset, ref_b), offsetof(Sa1Meshset, ref_c),
-              offsetof(Sa1Meshset, ref_d), offsetof(Sa1Meshset, ref_e)},
-             base) &&
-         RelocatePlain(model + offsetof(Sa1Model, ref_c), base);
+              offsetof(Sa1Meshset, ref_d), offsetof(Sa1Meshset, ref_e)}) &&
+         RelocatePlain(model + offsetof(Sa1Model, ref_c));
 }
 
-bool ModelFileReader::RelocateVertexList(std::uint32_t field, std::uint32_t base) {
-  BlockView& block = *block_;
+bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
   std::uint32_t list;
-  if (!RelocateReference(field, sizeof(Sa2bVertexEntry), RecordKind::VertexList, base, list)) {
+  if (!RelocateReference(field, sizeof(Sa2bVertexEntry), RecordKind::VertexList, list)) {
     return false;
   }
   if (list == 0)
     return true;
   // A list entered before is the same list: its end is where it was.
-  const RecordKind found = relocated.kind_at(list);
+  const RecordKind found = relocated_.kind_at(list);
   if (found == RecordKind::VertexList)
     return true;
 
@@ -532,40 +528,39 @@ bool ModelFileReader::RelocateVertexList(std::uint32_t field, std::uint32_t base
   // block lies.
   std::uint64_t end = list;
   for (;; end += sizeof(Sa2bVertexEntry)) {
-    if (!block.contains(end, sizeof(Sa2bVertexEntry))) {
-      return Stop(ProblemKind::VertexListOutsideBlock, list,
-                  "vertex list at " + hex(list) + " reaches the end of the data block at " +
-                      hex(block.end_offset()) + " before an entry of kind 0xFF ends it");
+    if (!block_.contains(end, sizeof(Sa2bVertexEntry))) {
+      return reader_.Stop(ProblemKind::VertexListOutsideBlock, list,
+                          "vertex list at " + hex(list) + " reaches the end of the data block at " +
+                              hex(block_.end_offset()) + " before an entry of kind 0xFF ends it");
     }
     const auto entry = static_cast<std::uint32_t>(end);
     std::uint32_t first_covered;
-    if (!relocated.claim(entry, sizeof(Sa2bVertexEntry), first_covered))
+    if (!relocated_.claim(entry, sizeof(Sa2bVertexEntry), first_covered))
       return StopOverlap(field, list, RecordKind::VertexList, entry, first_covered);
-    if (block.read_u8(end + offsetof(Sa2bVertexEntry, kind)) == kVertexListEnd)
+    if (block_.read_u8(end + offsetof(Sa2bVertexEntry, kind)) == kVertexListEnd)
       break;
   }
-  relocated.mark_start(list, RecordKind::VertexList);
+  relocated_.mark_start(list, RecordKind::VertexList);
   for (std::uint64_t entry = list; entry < end; entry += sizeof(Sa2bVertexEntry)) {
-    if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a)), base))
+    if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a))))
       return false;
   }
   return true;
 }
 
-bool ModelFileReader::RelocateSa2bModel(std::uint32_t model, std::uint32_t base) {
-  BlockView& block = *block_;
+bool ModelFileReader::Walk::RelocateSa2bModel(std::uint32_t model) {
   // A count of 0 or less is no element at all.
   const auto elements = [&](std::uint32_t count_field) -> std::uint32_t {
-    const auto count = static_cast<std::int16_t>(block.read_u16(model + count_field));
+    const auto count = static_cast<std::int16_t>(block_.read_u16(model + count_field));
     return count > 0 ? static_cast<std::uint32_t>(count) : 0;
   };
-  return RelocateVertexList(model + offsetof(Sa2bModel, vertex_list), base) &&
+  return RelocateVertexList(model + offsetof(Sa2bModel, vertex_list)) &&
          RelocateArray(model + offsetof(Sa2bModel, meshes_a),
                        elements(offsetof(Sa2bModel, mesh_count_a)), sizeof(Sa2bMeshEntry),
-                       {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}, base) &&
+                       {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}) &&
          RelocateArray(model + offsetof(Sa2bModel, meshes_b),
                        elements(offsetof(Sa2bModel, mesh_count_b)), sizeof(Sa2bMeshEntry),
-                       {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}, base);
+                       {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)});
 }
 
 }  // namespace oza

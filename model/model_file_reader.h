@@ -63,7 +63,8 @@ struct LoadProblem {
 
 // Sees the relocation walk as it happens, for tools and tests. Offsets are file
 // offsets. Calls come in walk order; the walk rewrites a field once at most,
-// since records that share bytes stop the load before either is relocated.
+// since a record that shares bytes with one entered before stops the load
+// before it is relocated.
 class WalkObserver {
  public:
   virtual void node_entered(std::uint32_t node_offset) = 0;

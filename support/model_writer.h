@@ -95,9 +95,10 @@ class ModelWriter {
   bool ended_ = false;
 };
 
-// A small, valid model of the given format: a root with two children that
-// share one model, a format's arrays with shared targets, labels, names and
-// texts. `name` goes into its labels and description.
+// A small, valid model of the given format: a root and its two children, all
+// three with one shared model, the format's arrays with shared targets,
+// labels, animation names and texts. `name` goes into its labels, animation
+// names and description.
 std::vector<std::uint8_t> sample_model_file(ModelFormat format, std::string_view name);
 
 // Writes `bytes` as the whole file at `path`; throws std::runtime_error when it

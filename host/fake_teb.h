@@ -10,7 +10,10 @@
 
 namespace oza::host {
 
-inline constexpr std::size_t kTlsSlotCount = 64;  // TlsAlloc's slots that live in the TEB
+// TlsAlloc's slots: the first 64 live in the TEB, the others in an array
+// that the TEB points to.
+inline constexpr std::size_t kTlsSlotCount = 64;
+inline constexpr std::size_t kTlsExpansionSlotCount = 1024;
 
 // The fields at their Windows offsets; the bytes between stay zero.
 struct Teb {

@@ -35,6 +35,7 @@ constexpr DWORD kErrorSuccess = 0;
 constexpr DWORD kErrorInvalidHandle = 6;
 constexpr DWORD kErrorInvalidParameter = 87;
 constexpr DWORD kErrorInsufficientBuffer = 122;
+constexpr DWORD kErrorNoMoreItems = 259;
 constexpr DWORD kErrorTooManyPosts = 298;
 
 constexpr DWORD kInfinite = 0xFFFFFFFF;
@@ -72,46 +73,60 @@ OZA_WINAPI void Sleep(DWORD milliseconds) {
   }
 }
 
-// --- TLS slots: the first 64, in the TEB as on Windows.
+// --- TLS slots, where Windows keeps them: the first 64 in the TEB, the
+// others in the expansion array that it points to once one is used.
 
-constinit std::bitset<kTlsSlotCount> tls_slots_taken;
+constexpr std::size_t kTlsSlots = kTlsSlotCount + kTlsExpansionSlotCount;
+constinit std::bitset<kTlsSlots> tls_slots_taken;
+
+void*& tls_slot(std::size_t slot) {
+  Teb& teb = fake_teb();
+  if (slot < kTlsSlotCount)
+    return teb.tls_slots[slot];
+  if (teb.tls_expansion_slots == nullptr) {
+    static constinit std::array<void*, kTlsExpansionSlotCount> expansion{};
+    teb.tls_expansion_slots = expansion.data();
+  }
+  return teb.tls_expansion_slots[slot - kTlsSlotCount];
+}
 
 OZA_WINAPI DWORD TlsAlloc() {
-  for (std::size_t slot = 0; slot < kTlsSlotCount; ++slot) {
+  for (std::size_t slot = 0; slot < kTlsSlots; ++slot) {
     if (!tls_slots_taken[slot]) {
       tls_slots_taken[slot] = true;
-      fake_teb().tls_slots[slot] = nullptr;
+      tls_slot(slot) = nullptr;
       return static_cast<DWORD>(slot);
     }
   }
-  trap_in("TlsAlloc", "needs more than the stand-in's 64 TLS slots");
+  set_last_error(kErrorNoMoreItems);
+  return 0xFFFFFFFF;  // TLS_OUT_OF_INDEXES
 }
 
 OZA_WINAPI BOOL TlsFree(DWORD slot) {
-  if (slot >= kTlsSlotCount || !tls_slots_taken[slot]) {
+  if (slot >= kTlsSlots || !tls_slots_taken[slot]) {
     set_last_error(kErrorInvalidParameter);
     return kFalse;
   }
   tls_slots_taken[slot] = false;
-  fake_teb().tls_slots[slot] = nullptr;
+  tls_slot(slot) = nullptr;
   return kTrue;
 }
 
 OZA_WINAPI void* TlsGetValue(DWORD slot) {
-  if (slot >= kTlsSlotCount) {
+  if (slot >= kTlsSlots) {
     set_last_error(kErrorInvalidParameter);
     return nullptr;
   }
   set_last_error(kErrorSuccess);  // so that a null value can be told from a failure
-  return fake_teb().tls_slots[slot];
+  return tls_slot(slot);
 }
 
 OZA_WINAPI BOOL TlsSetValue(DWORD slot, void* value) {
-  if (slot >= kTlsSlotCount) {
+  if (slot >= kTlsSlots) {
     set_last_error(kErrorInvalidParameter);
     return kFalse;
   }
-  fake_teb().tls_slots[slot] = value;
+  tls_slot(slot) = value;
   return kTrue;
 }
 

@@ -13,6 +13,7 @@ namespace oza::host {
 namespace {
 
 constinit StandInHost* current_host = nullptr;
+constinit int recording_depth = 0;
 
 }  // namespace
 
@@ -112,6 +113,10 @@ std::vector<std::string> StandInHost::messages() const {
   return texts;
 }
 
+bool host_is_recording() {
+  return recording_depth > 0;
+}
+
 void StandInHost::on_event(std::function<void(const Event&)> hook) {
   hook_ = std::move(hook);
 }
@@ -126,6 +131,10 @@ void StandInHost::export_looked_up(const platform::LoadedModule& module, std::st
 }
 
 void StandInHost::record(const Event& event) {
+  struct Recording {
+    Recording() { ++recording_depth; }
+    ~Recording() { --recording_depth; }
+  } recording;
   take_file_opens();
   append(event);
 }

@@ -15,6 +15,7 @@
 
 #include "fake_teb.h"
 #include "pe_image.h"
+#include "taken_page.h"
 #include "tiny_dll.h"
 
 namespace oza::testing {
@@ -41,21 +42,6 @@ std::unique_ptr<PeImage> load(const std::vector<std::uint8_t>& file) {
   last_reason = 0xDEAD;
   return std::make_unique<PeImage>(file, resolve);
 }
-
-// Holds the page at `address`, so that nothing else can map there.
-class TakenPage {
- public:
-  explicit TakenPage(std::uint32_t address)
-      : page_(mmap(reinterpret_cast<void*>(std::uintptr_t{address}), 0x1000, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)) {
-    if (page_ != reinterpret_cast<void*>(std::uintptr_t{address}))
-      throw std::runtime_error("the page at the tiny DLL's base is not free");
-  }
-  ~TakenPage() { munmap(page_, 0x1000); }
-
- private:
-  void* page_;
-};
 
 bool page_is_free(std::uint32_t address) {
   try {

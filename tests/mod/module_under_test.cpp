@@ -87,6 +87,8 @@ class Dll final : public ModuleUnderTest {
     if (relocated)
       taken_.emplace(preferred_base(dll_file()));
     image_ = std::make_unique<host::PeImage>(dll_file(), host::windows::stand_in_import);
+    if (relocated && image_->base() == image_->preferred_base())
+      throw std::logic_error("the DLL was not moved from its preferred base");
     init_ = reinterpret_cast<void (*)(const char*)>(export_of("Init"));
     mod_info_ = static_cast<const ModInfo*>(export_of("SA2ModInfo"));
   }

@@ -14,6 +14,7 @@ namespace oza::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 using namespace std::string_view_literals;
@@ -46,10 +47,12 @@ TEST(Chunks, OnlyTheEndMarkerLeavesEverythingEmpty) {
 
 TEST(Chunks, TextsAndNamesFollowReplacementRules) {
   ModelWriter writer = tree_writer();
+  // Each text chunk sets its own text only: a TOOL or AUTH chunk after the
+  // DESC chunk leaves the description (and an AUTH chunk the tool) alone.
   writer.add_text_chunk("TOOL", "first tool");
-  writer.add_text_chunk("AUTH", "Oza");
-  writer.add_text_chunk("TOOL", "second tool");
   writer.add_text_chunk("DESC", "caf\xE9 \x01");  // bytes kept as they are
+  writer.add_text_chunk("TOOL", "second tool");
+  writer.add_text_chunk("AUTH", "Oza");
   writer.add_name_chunk("ANIM", {"walk", "run", "walk"});
   writer.add_chunk("ANIM", payload({0xFFFFFFFF}));  // adds nothing
   writer.add_name_chunk("ANIM", {"sit"});
@@ -131,6 +134,8 @@ struct CutCase {
   std::function<void(ModelWriter&)> chunks;  // written after a good AUTH chunk
   std::size_t cut;                           // bytes cut from the end, END marker included
   const char* problem;
+  std::uint32_t offset;                 // where the problem is, as a file offset
+  const char* message;                  // a part of the problem's message, with its numbers
   std::vector<std::string> animations;  // kept from before the cut
 };
 void PrintTo(const CutCase& c, std::ostream* os) {
@@ -151,72 +156,133 @@ TEST_P(CutShort, KeepsWhatCameBefore) {
   EXPECT_NE(loaded->root, nullptr);
   EXPECT_EQ(loaded->author, "before");
   EXPECT_EQ(problem_kind(*loaded.reader), c.problem);
+  ASSERT_TRUE(loaded->problem);
+  EXPECT_EQ(loaded->problem->offset, c.offset);
+  EXPECT_THAT(loaded->problem->message, HasSubstr(c.message));
   EXPECT_EQ(std::vector<std::string>(loaded->animations.begin(), loaded->animations.end()),
             c.animations);
   EXPECT_TRUE(loaded->tool.empty());  // nothing after the cut is read
   EXPECT_EQ(loaded->owned_blocks.size(), blocks_before);
 }
 
+// The AUTH chunk lies at 0x44 to 0x53 (the block holds one node), so the
+// chunks of each case start at 0x53, their payload at 0x5B.
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutShort,
-    ::testing::Values(CutCase{"NoEndMarker", [](ModelWriter&) {}, 4, "chunk-list-unterminated", {}},
-                      CutCase{"TagCut", [](ModelWriter&) {}, 2, "chunk-list-unterminated", {}},
-                      CutCase{"SizeCut",
-                              [](ModelWriter& w) { w.add_chunk("TOOL", payload({}, "x")); },
-                              4 + 4,
-                              "chunk-cut-short",
-                              {}},
-                      CutCase{"TextWithoutZero",
-                              [](ModelWriter& w) { w.add_chunk("TOOL", payload({}, "no zero")); },
-                              4,
-                              "text-cut-short",
-                              {}},
-                      CutCase{"PayloadPastEnd",
-                              [](ModelWriter& w) {
-                                w.add_chunk("TOOL", payload({}, std::string_view("x\0", 2)));
-                                w.end_chunk_list();
-                              },
-                              4 + 1,
-                              "chunk-cut-short",
-                              {}},
-                      CutCase{"OtherChunkLargerThanFile",
-                              [](ModelWriter& w) {
-                                w.add_chunk("BIG!", payload({}, "abc"));
-                                w.end_chunk_list();
-                              },
-                              4 + 1,
-                              "chunk-cut-short",
-                              {}},
-                      CutCase{"NameListWithoutEnd",
-                              [](ModelWriter& w) {
-                                w.add_chunk("ANIM", payload({12, 16, 0}, "one\0two"sv));
-                              },
-                              4,
-                              "text-cut-short",
-                              {"one"}},
-                      // The list runs on past its payload, into the file's last bytes.
-                      CutCase{"NameOffsetsWithoutEnd",
-                              [](ModelWriter& w) { w.add_chunk("ANIM", payload({4}, "ab\0"sv)); },
-                              4,
-                              "list-cut-short",
-                              {"ab"}},
-                      CutCase{"LabelPairsWithoutEnd",
-                              [](ModelWriter& w) {
-                                w.add_chunk("LABL", payload({16, 8}, "ab\0"sv));
-                              },
-                              4,
-                              "list-cut-short",
-                              {}}),
+    ::testing::Values(
+        CutCase{"NoEndMarker",
+                [](ModelWriter&) {},
+                4,
+                "chunk-list-unterminated",
+                0x53,
+                "the chunk list reaches the end of the file at 0x53 without an END marker",
+                {}},
+        CutCase{"TagCut",
+                [](ModelWriter&) {},
+                2,
+                "chunk-list-unterminated",
+                0x53,
+                "the chunk list reaches the end of the file at 0x55 without an END marker",
+                {}},
+        CutCase{"SizeCut",
+                [](ModelWriter& w) { w.add_chunk("TOOL", payload({}, "x")); },
+                4 + 4,
+                "chunk-cut-short",
+                0x53,
+                "chunk 'TOOL' at 0x53 is cut short by the end of the file at 0x58",
+                {}},
+        CutCase{"TextWithoutZero",
+                [](ModelWriter& w) { w.add_chunk("TOOL", payload({}, "no zero")); },
+                4,
+                "text-cut-short",
+                0x5B,
+                "text at 0x5B runs to the end of the file at 0x62 without a zero byte",
+                {}},
+        CutCase{"PayloadPastEnd",
+                [](ModelWriter& w) {
+                  w.add_chunk("TOOL", payload({}, std::string_view("x\0", 2)));
+                  w.end_chunk_list();
+                },
+                4 + 1,
+                "chunk-cut-short",
+                0x53,
+                "chunk 'TOOL' at 0x53 of size 0x2 is cut short by the end of the file at 0x5C",
+                {}},
+        CutCase{"OtherChunkLargerThanFile",
+                [](ModelWriter& w) {
+                  w.add_chunk("BIG!", payload({}, "abc"));
+                  w.end_chunk_list();
+                },
+                4 + 1,
+                "chunk-cut-short",
+                0x53,
+                "chunk 'BIG!' at 0x53 of size 0x3 is cut short by the end of the file at 0x5D",
+                {}},
+        CutCase{"NameListWithoutEnd",
+                [](ModelWriter& w) {
+                  w.add_chunk("ANIM", payload({12, 16, 0}, "one\0two"sv));
+                },
+                4,
+                "text-cut-short",
+                0x6B,
+                "text at 0x6B runs to the end of the file at 0x6E without a zero byte",
+                {"one"}},
+        // The list runs on past its payload, into the file's last bytes.
+        CutCase{"NameOffsetsWithoutEnd",
+                [](ModelWriter& w) { w.add_chunk("ANIM", payload({4}, "ab\0"sv)); },
+                4,
+                "list-cut-short",
+                0x5F,
+                "the name list at 0x5B reaches the end of the file without 0xFFFFFFFF",
+                {"ab"}},
+        CutCase{"LabelPairsWithoutEnd",
+                [](ModelWriter& w) {
+                  w.add_chunk("LABL", payload({16, 8}, "ab\0"sv));
+                },
+                4,
+                "list-cut-short",
+                0x63,
+                "the label list at 0x5B reaches the end of the file without a pair of two "
+                "0xFFFFFFFF values",
+                {}},
+        // The first problem is the one kept: the missing END marker comes later.
+        CutCase{"NameOutsideTheFileThenNoEndMarker",
+                [](ModelWriter& w) {
+                  w.add_chunk("ANIM", payload({0x7FFFFFFF, 0xFFFFFFFF}));
+                },
+                4,
+                "name-outside-file",
+                0x5B,
+                "name offset 0x7FFFFFFF at 0x5B points to 0x8000005A, past the end of the file at "
+                "0x63; the list ends there",
+                {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Chunks, NameOffsetOutsideTheFileEndsThatListOnly) {
   ModelWriter writer = tree_writer();
+  // Their name offsets, set below, point exactly at the file's end.
+  writer.add_chunk("MORF", payload({0, 0xFFFFFFFF}));                  // payload at 0x4C
+  writer.add_chunk("LABL", payload({16, 0, 0xFFFFFFFF, 0xFFFFFFFF}));  // payload at 0x5C
   writer.add_chunk("ANIM", payload({12, 0x7FFFFFFF, 0xFFFFFFFF}, std::string_view("one\0", 4)));
   writer.add_chunk("LABL", payload({16, 0x10000, 0xFFFFFFFF, 0xFFFFFFFF}));
   writer.add_text_chunk("TOOL", "after");
-  Loaded loaded = load(writer.bytes());
+  std::vector<std::uint8_t> file = writer.bytes();
+  const auto name_at_the_end = [&](std::uint32_t field, std::uint32_t payload_start) {
+    const auto offset = static_cast<std::uint32_t>(file.size() - payload_start);
+    std::memcpy(file.data() + field, &offset, sizeof offset);
+  };
+  name_at_the_end(0x4C, 0x4C);
+  name_at_the_end(0x60, 0x5C);
+
+  Loaded loaded = load(file);
   EXPECT_NE(loaded->root, nullptr);
   EXPECT_EQ(problem_kind(*loaded.reader), "name-outside-file");
+  ASSERT_TRUE(loaded->problem);
+  EXPECT_EQ(loaded->problem->offset, 0x4Cu);
+  EXPECT_EQ(loaded->problem->message,
+            "name offset 0x62 at 0x4C points to 0xAE, past the end of the file at 0xAE; the list "
+            "ends there");
+  EXPECT_TRUE(loaded->morphs.empty());
   EXPECT_THAT(loaded->animations, ElementsAre("one"));
   EXPECT_TRUE(loaded->labels_by_address.empty());
   EXPECT_EQ(loaded->tool, "after");

@@ -269,7 +269,8 @@ TEST(SharedRecords, MeshArraySharedByBothCountsOfTwoModels) {
 }
 
 // The game reads no element of an empty array, so what lies at its address
-// does not matter, and a later reference with elements comes first.
+// does not matter, and a later reference with elements comes first. Its
+// address must still be a byte of the block: the last one will do.
 TEST(SharedRecords, AnArrayWithNoElementEntersNothing) {
   ModelWriter writer(FormatSa1);
   const std::uint32_t data = writer.reserve(4);
@@ -280,12 +281,17 @@ TEST(SharedRecords, AnArrayWithNoElementEntersNothing) {
   const std::uint32_t empty = writer.add(sa1_meshsets(array, 0));
   const std::uint32_t on_a_node = writer.add(sa1_meshsets(leaf, 0));
   const std::uint32_t full = writer.add(sa1_meshsets(array, 2));
+  const std::uint32_t at_the_end = writer.add(sa1_meshsets(0, 0));
   const std::uint32_t middle = writer.add_node(on_a_node, leaf, writer.add_node(full));
-  writer.set_root(writer.add_node(empty, middle));
+  writer.set_root(writer.add_node(empty, middle, writer.add_node(at_the_end)));
+  const std::uint32_t last_byte = writer.chunk_list_offset() - 1;
+  writer.put_u32(at_the_end + offsetof(Sa1Model, meshset_array), last_byte);
 
   Loaded loaded = load_whole(writer);
   EXPECT_EQ(loaded.field(empty + offsetof(Sa1Model, meshset_array)), loaded.address(array));
   EXPECT_EQ(loaded.field(on_a_node + offsetof(Sa1Model, meshset_array)), loaded.address(leaf));
+  EXPECT_EQ(loaded.field(at_the_end + offsetof(Sa1Model, meshset_array)),
+            loaded.address(last_byte));
   EXPECT_EQ(loaded.field(array + 4), loaded.address(data));
   EXPECT_EQ(loaded.field(array + 24 + 4), loaded.address(data));
 }

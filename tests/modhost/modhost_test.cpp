@@ -5,27 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "hex.h"
 #include "model_writer.h"
+#include "run_program.h"
 
 namespace oza::testing {
 namespace {
@@ -80,22 +76,30 @@ struct FileContent {
   ModelFormat read_format() const {
     return kind == Model || kind == NoEndMarker || kind == BrokenTree ? format : FormatNone;
   }
-  // The reader's problem, its message elided (see elide_messages()).
+  // The reader's problem, as modhost shows it.
   Json problem() const {
-    const auto problem = [](const char* kind, Json offset) {
-      return Json{{"kind", kind}, {"offset", offset}, {"message", "..."}};
+    const auto problem = [](const char* kind, Json offset, const std::string& message) {
+      return Json{{"kind", kind}, {"offset", offset}, {"message", message}};
     };
     switch (kind) {
       case Model:
         break;
-      case NoEndMarker:
-        return problem("chunk-list-unterminated", bytes().size());
+      case NoEndMarker: {
+        const std::size_t end = bytes().size();
+        return problem(
+            "chunk-list-unterminated", end,
+            "the chunk list reaches the end of the file at " + hex(end) + " without an END marker");
+      }
       case Missing:
-        return problem("open-failed", nullptr);
+        return problem("open-failed", nullptr, "the file cannot be opened");
       case BrokenTree:
-        return problem("node-outside-block", 16 + offsetof(ObjectNode, child));
-      case NotAModel:
-        return problem("bad-version", 7);  // the byte after "NOTMDL" is 3, the one after it 0
+        return problem("node-outside-block", 16 + offsetof(ObjectNode, child),
+                       "node reference at 0x3C designates 0x4000, where 0x34 bytes do not fit in "
+                       "the data block (file offsets 0x10 to 0x44)");
+      case NotAModel:  // the byte after "NOTMDL" is 3, the one after it 0
+        return problem("bad-version", 7,
+                       "the file is not a model file: it starts with no SA1MDL, SA2MDL or SA2BMDL "
+                       "magic");
     }
     return nullptr;
   }
@@ -200,38 +204,8 @@ Json expected_readers(const std::string& folder, const std::array<FileContent, 4
   return readers;
 }
 
-// The readers' problem messages are the reader's to word: the tests check
-// that there is one, then compare kinds and offsets.
-void elide_messages(Json& readers) {
-  for (Json& reader : readers) {
-    if (reader["problem"].is_object()) {
-      EXPECT_NE(reader["problem"]["message"], "") << reader["state"];
-      reader["problem"]["message"] = "...";
-    }
-  }
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    result.push_back(line);
-  return result;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Result {
-  int status;  // the exit status, or 128 + the signal that ended modhost
-  std::string out;
-  std::string err;
-};
-
-// Each test gets a fresh directory for its mod folders, for what modhost
-// prints, and as modhost's TMPDIR, which must be empty again after each run.
+// Each test gets a fresh directory for its mod folders, and as modhost's
+// TMPDIR, which must be empty again after each run.
 class ModhostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -255,10 +229,6 @@ class ModhostTest : public ::testing::Test {
     return folder.string();
   }
 
-  // Where modhost's standard output goes: a file the test reads, /dev/full,
-  // or nowhere (closed).
-  enum class Output { Captured, Full, Closed };
-
   Result modhost(const std::vector<std::string>& arguments,
                  Output output = Output::Captured) const {
     std::vector<std::string> command;
@@ -266,40 +236,11 @@ class ModhostTest : public ::testing::Test {
       command.push_back(MODHOST_EMULATOR);
     command.push_back(MODHOST);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : command)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_ / "stdout").string();
-    const std::string err = (dir_ / "stderr").string();
-    const std::string tmp = (dir_ / "tmp").string();
-
-    const pid_t child = fork();
-    if (child == 0) {
-      const int out_file = open(output == Output::Full ? "/dev/full" : out.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out_file < 0 || err_file < 0 || dup2(out_file, 1) < 0 || dup2(err_file, 2) < 0 ||
-          setenv("TMPDIR", tmp.c_str(), 1) != 0) {
-        _exit(126);
-      }
-      close(out_file);
-      close(err_file);
-      if (output == Output::Closed)
-        close(1);
-      alarm(60);  // a run that hangs ends with SIGALRM instead of holding up the tests
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int wait_status = 0;
-    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-      ADD_FAILURE() << "cannot run " << MODHOST;
-      return {-1, {}, {}};
-    }
+    const fs::path tmp = dir_ / "tmp";
+    const Result run =
+        run_program(command, {.environment = {{"TMPDIR", tmp.string()}}, .output = output});
     EXPECT_TRUE(fs::is_empty(tmp)) << "modhost left temporary files behind";
-    const int status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, file_text(out), file_text(err)};
+    return run;
   }
 
   // A run that must succeed with one JSON object.
@@ -338,9 +279,7 @@ TEST_P(RunTable, ShowsEveryCallAndEveryReader) {
                          {"extension", c.extension},
                          {"readers", expected_readers(folder, c.files)},
                          {"calls", c.registers ? registration_calls(c.files) : Json::array()}};
-  Json run = modhost_json(arguments);
-  elide_messages(run["readers"]);
-  EXPECT_EQ(run.dump(2), expected.dump(2));
+  EXPECT_EQ(modhost_json(arguments).dump(2), expected.dump(2));
 }
 
 constexpr FileContent kMissing{FileContent::Missing};
@@ -391,14 +330,9 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
   const Result run = modhost({"run", folder});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  std::vector<std::string> shown = lines(run.out);
-  ASSERT_FALSE(shown.empty());
-  // The missing file's problem, under its reader (the message is the reader's).
-  EXPECT_EQ(shown.back().rfind("    problem: open-failed: ", 0), 0u) << shown.back();
-  shown.pop_back();
   const std::string lists[] = {"list 1 (15 entries, all zero)", "list 2 (10 entries, all zero)"};
   EXPECT_EQ(
-      shown,
+      lines(run.out),
       (std::vector<std::string>{
           "Calls into \"CWE\" (present), in order:",
           "  AddChaoType \"Torvik\" \"cwe_Torvik\": model of 4 nodes, texture list "
@@ -418,6 +352,7 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
           "  torvik_shoes_model  sa2   loaded      " + folder + kStoredNames[1],
           "  pelli_chao_model    sa1   loaded      " + folder + kStoredNames[2],
           "  pelli_jewel_model   none  not loaded  " + folder + kStoredNames[3],
+          "    problem: open-failed: the file cannot be opened",
       }));
 }
 

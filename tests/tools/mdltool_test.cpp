@@ -1,25 +1,24 @@
-// mdltool run as a user runs it: the built program, through the shell, on files
-// made by the writer, with what it prints and its exit status compared against
-// what each file holds.
+// mdltool run as a user runs it: the built program, on files made by the
+// writer, with what it prints and its exit status compared against what each
+// file holds.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "model_writer.h"
+#include "run_program.h"
 
 namespace oza::testing {
 namespace {
@@ -39,27 +38,6 @@ std::string hex(std::uint32_t value) {
   std::snprintf(text, sizeof text, "0x%X", value);
   return text;
 }
-
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    result.push_back(line);
-  return result;
-}
-
-struct Result {
-  int status;  // the exit status, or 128 + the signal that killed the tool
-  std::string out;
-  std::string err;
-};
 
 // A model file whose tree holds every kind of reference that the tool shows,
 // and the offsets at which the writer put its records.
@@ -184,29 +162,12 @@ class Mdltool : public ::testing::Test {
   // The test's folder.
   const fs::path& dir() const { return dir_; }
 
-  // Runs the tool in the test's folder, where the files it names lie; a
-  // shell redirection such as ">/dev/full" sends its output elsewhere. A run
-  // that hangs is ended after a minute, with status 124.
-  Result mdltool(const std::vector<std::string>& args, const std::string& redirect = "") const {
-    std::string command =
-        "cd " + shell_quoted(dir_.string()) + " && timeout 60 " + shell_quoted(MDLTOOL);
-    for (const std::string& arg : args)
-      command += " " + shell_quoted(arg);
-    command += " 2>stderr.txt " + redirect;
-    Result run{-1, {}, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "cannot run " << command;
-      return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      run.out.append(buffer, n);
-    const int wait_status = pclose(pipe);
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    std::ifstream err_file(dir_ / "stderr.txt", std::ios::binary);
-    run.err.assign(std::istreambuf_iterator<char>(err_file), {});
-    return run;
+  // Runs the tool in the test's folder, where the files it names lie, with
+  // its output captured or sent where `output` says.
+  Result mdltool(const std::vector<std::string>& args, Output output = Output::Captured) const {
+    std::vector<std::string> command{MDLTOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, {.directory = dir_, .output = output});
   }
 
   // `inspect --json` on one file: its one line, parsed.
@@ -290,22 +251,25 @@ TEST_F(Mdltool, InspectTextShowsEachField) {
   const Result run = mdltool({"inspect", file});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  std::string labels;
-  for (const auto& [at, name] : s.labels)
-    labels += "    " + hex(at) + " \"" + name + "\"\n";
-  EXPECT_EQ(run.out, file + "\n" +
-                         "  format: sa2\n"
-                         "  loaded: yes\n"
-                         "  nodes: 4, tree depth 3\n"
-                         "  models: 2\n"
-                         "  labels: 5\n" +
-                         labels +
-                         "  animations: \"idle.saanim\", \"walk.saanim\"\n"
-                         "  morphs: \"blink.samorf\"\n"
-                         "  author: \"Oza\"\n"
-                         "  tool: \"oza model writer\"\n"
-                         "  description: \"the tool's sample\"\n"
-                         "  other chunks: \"ZAAA\" (3 bytes) \"AAAB\" (0 bytes)\n");
+  EXPECT_EQ(lines(run.out), (std::vector<std::string>{
+                                file,
+                                "  format: sa2",
+                                "  loaded: yes",
+                                "  nodes: 4, tree depth 3",
+                                "  models: 2",
+                                "  labels: 5",
+                                "    0x0 \"zero\"",
+                                "    " + hex(s.data) + " \"data\"",
+                                "    " + hex(s.a) + " \"a\"",
+                                "    " + hex(s.root) + " \"root\"",
+                                "    0xFFFFFFF0 \"high\"",
+                                "  animations: \"idle.saanim\", \"walk.saanim\"",
+                                "  morphs: \"blink.samorf\"",
+                                "  author: \"Oza\"",
+                                "  tool: \"oza model writer\"",
+                                "  description: \"the tool's sample\"",
+                                "  other chunks: \"ZAAA\" (3 bytes) \"AAAB\" (0 bytes)",
+                            }));
 }
 
 // A file that does not load whole, and what every command makes of it.
@@ -317,6 +281,7 @@ struct BrokenFile {
   bool loaded;  // the tree loaded and only the chunk list was cut short
   const char* kind;
   std::optional<std::uint32_t> offset;
+  const char* message;  // a part of the problem's message, with its numbers
 };
 void PrintTo(const BrokenFile& c, std::ostream* os) {
   *os << c.name;
@@ -356,9 +321,10 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(report["problem"]["offset"], c.offset ? Json(*c.offset) : Json(nullptr));
   const std::string message = report["problem"]["message"];
   EXPECT_NE(message, "");
+  EXPECT_THAT(message, HasSubstr(c.message));
   EXPECT_EQ(report["root"].is_null(), !c.loaded);
   EXPECT_EQ(report["nodes"].empty(), !c.loaded);
-  EXPECT_EQ(report["models"].empty(), true);  // none of these trees has a model
+  EXPECT_EQ(report["models"].empty(), true);  // no tree that loads here has a model
   EXPECT_EQ(report["refs"].empty(), true);
   EXPECT_EQ(report["labels"].empty(), !c.loaded);
 
@@ -377,32 +343,51 @@ TEST_P(Broken, ReportsTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Broken,
     ::testing::Values(BrokenFile{"Missing", [] { return std::nullopt; }, "none", false,
-                                 "open-failed", std::nullopt},
+                                 "open-failed", std::nullopt, "the file cannot be opened"},
                       BrokenFile{"ShortHeader",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
                                    return std::vector<std::uint8_t>{'S', 'A', '2', 'M', 'D', 'L'};
                                  },
-                                 "none", false, "short-header", std::nullopt},
+                                 "none", false, "short-header", std::nullopt,
+                                 "the file holds fewer than 8 bytes, too few for a header"},
                       BrokenFile{"BadVersion",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
                                    auto bytes = tree_with_labels();
                                    bytes[7] = 2;
                                    return bytes;
                                  },
-                                 "none", false, "bad-version", 7},
+                                 "none", false, "bad-version", 7, "version 0x2 is not 0x3"},
                       BrokenFile{"ChildPastTheBlock",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
                                    return tree_with_child_past_end();
                                  },
-                                 "sa2", false, "node-outside-block", kFirstNodeChild},
-                      BrokenFile{"NoEndMarker",
+                                 "sa2", false, "node-outside-block", kFirstNodeChild,
+                                 "node reference at 0x3C designates 0x1000, where 0x34 bytes do "
+                                 "not fit in the data block (file offsets 0x10 to 0x44)"},
+                      // The README's example: the sample jewel with its left
+                      // node's child set far past the data block.
+                      BrokenFile{"TheReadmesExample",
                                  []() -> std::optional<std::vector<std::uint8_t>> {
-                                   auto bytes = tree_with_labels();
-                                   bytes.resize(bytes.size() - 4);
+                                   auto bytes = sample_model_file(FormatSa1, "OzaPelliJewel");
+                                   const std::uint32_t far = 0x4000;
+                                   std::memcpy(bytes.data() + 0xC4, &far, sizeof far);
                                    return bytes;
                                  },
-                                 "sa2", true, "chunk-list-unterminated",
-                                 static_cast<std::uint32_t>(tree_with_labels().size() - 4)}),
+                                 "sa1", false, "node-outside-block", 0xC4,
+                                 "node reference at 0xC4 designates 0x4000, where 0x34 bytes do "
+                                 "not fit in the data block (file offsets 0x10 to 0x134)"},
+                      BrokenFile{"NoEndMarker",
+                                 []() -> std::
+                                          optional<std::vector<std::uint8_t>> {
+                                            auto bytes = tree_with_labels();
+                                            bytes.resize(bytes.size() - 4);
+                                            return bytes;
+                                          },
+                                 "sa2",
+                                 true, "chunk-list-unterminated",
+                                 static_cast<std::uint32_t>(tree_with_labels().size() - 4),
+                                 "the chunk list reaches the end of the file at 0x61 without an "
+                                 "END marker"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is no regular file is refused before anything opens it, as a problem
@@ -526,6 +511,8 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
   writer.add_label_chunk({{root, "\xC0\n"}});
   writer.add_name_chunk("ANIM", {"\xE9t\xE9"});
   writer.add_chunk(std::string("\x80\0A\x7F", 4), {9});
+  // 0xA0, just past the C1 controls, is a no-break space: written as it is.
+  writer.add_text_chunk("DESC", "100\xA0km");
   const std::string file = write("bad\xFFname.sa2mdl", writer.bytes());
 
   const Result run = mdltool({"inspect", "--json", file});
@@ -543,6 +530,7 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
                                  R"(\u0001\u001f\u007f\u0080\u009f)"
                                  "\u00ff"
                                  R"(\"\\")"));
+  EXPECT_THAT(run.out, HasSubstr("\"description\":\"100\u00a0km\""));
   for (std::size_t i = 0; i + 1 < run.out.size(); ++i) {
     const auto byte = static_cast<unsigned char>(run.out[i]);
     const auto next = static_cast<unsigned char>(run.out[i + 1]);
@@ -554,6 +542,7 @@ TEST_F(Mdltool, TextsAreWrittenByteForByte) {
   EXPECT_THAT(text.out, HasSubstr("  author: \"caf\u00e9\\u0001\\u001f\\u007f\\u0080\\u009f"
                                   "\u00ff\\\"\\\\\"\n"));
   EXPECT_THAT(text.out, HasSubstr("    " + hex(root) + " \"\u00c0\\n\"\n"));
+  EXPECT_THAT(text.out, HasSubstr("  description: \"100\u00a0km\"\n"));
 }
 
 // In text, a file name's control bytes are escaped, so that a name can neither
@@ -581,27 +570,33 @@ TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
   const Result text = mdltool({"tree", file});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
-  EXPECT_EQ(text.out, hex(s.root) + " \"root\" model " + hex(s.first_model) + "\n" +        //
-                          "  " + hex(s.a) + " \"a\" model " + hex(s.second_model) + "\n" +  //
-                          "    " + hex(s.c) + " no model\n" +                               //
-                          "  " + hex(s.b) + " model " + hex(s.first_model) + "\n" +         //
-                          "    " + hex(s.c) + ", shown above\n");
+  EXPECT_EQ(lines(text.out), (std::vector<std::string>{
+                                 hex(s.root) + " \"root\" model " + hex(s.first_model),
+                                 "  " + hex(s.a) + " \"a\" model " + hex(s.second_model),
+                                 "    " + hex(s.c) + " no model",
+                                 "  " + hex(s.b) + " model " + hex(s.first_model),
+                                 "    " + hex(s.c) + ", shown above",
+                             }));
 
   const Result dot = mdltool({"tree", "--dot", file});
   EXPECT_EQ(dot.status, 0);
   const auto n = [](std::uint32_t offset) { return "n" + std::to_string(offset); };
-  EXPECT_EQ(dot.out,
-            "digraph model {\n"
-            "  node [shape=box, fontname=\"monospace\"];\n"
-            "  " +
-                n(s.root) + " [label=<" + hex(s.root) + "<br/>&quot;root&quot;<br/>model " +
-                hex(s.first_model) + ">];\n" + "  " + n(s.a) + " [label=<" + hex(s.a) +
-                "<br/>&quot;a&quot;<br/>model " + hex(s.second_model) + ">];\n" + "  " + n(s.root) +
-                " -> " + n(s.a) + ";\n" + "  " + n(s.c) + " [label=<" + hex(s.c) +
-                "<br/>no model>];\n" + "  " + n(s.a) + " -> " + n(s.c) + ";\n" + "  " + n(s.b) +
-                " [label=<" + hex(s.b) + "<br/>model " + hex(s.first_model) + ">];\n" + "  " +
-                n(s.root) + " -> " + n(s.b) + ";\n" + "  " + n(s.b) + " -> " + n(s.c) +
-                " [style=dashed, label=\"child\"];\n" + "}\n");
+  EXPECT_EQ(lines(dot.out),
+            (std::vector<std::string>{
+                "digraph model {",
+                "  node [shape=box, fontname=\"monospace\"];",
+                "  " + n(s.root) + " [label=<" + hex(s.root) + "<br/>&quot;root&quot;<br/>model " +
+                    hex(s.first_model) + ">];",
+                "  " + n(s.a) + " [label=<" + hex(s.a) + "<br/>&quot;a&quot;<br/>model " +
+                    hex(s.second_model) + ">];",
+                "  " + n(s.root) + " -> " + n(s.a) + ";",
+                "  " + n(s.c) + " [label=<" + hex(s.c) + "<br/>no model>];",
+                "  " + n(s.a) + " -> " + n(s.c) + ";",
+                "  " + n(s.b) + " [label=<" + hex(s.b) + "<br/>model " + hex(s.first_model) + ">];",
+                "  " + n(s.root) + " -> " + n(s.b) + ";",
+                "  " + n(s.b) + " -> " + n(s.c) + " [style=dashed, label=\"child\"];",
+                "}",
+            }));
 }
 
 TEST_F(Mdltool, DeepTreesAreWalkedAndMarkedBeyondTheIndentLimit) {
@@ -681,17 +676,17 @@ TEST_F(Mdltool, LostOutputIsAnError) {
   const std::vector<std::vector<std::string>> commands{
       {"inspect", good}, {"inspect", "--json", good}, {"check", bad},
       {"tree", good},    {"tree", "--dot", good},     {"--help"}};
-  const std::pair<std::string, std::string> outputs[] = {{">/dev/full", "No space left on device"},
-                                                         {">&-", "Bad file descriptor"}};
-  for (const auto& [redirect, reason] : outputs) {
+  const std::pair<Output, std::string> outputs[] = {{Output::Full, "No space left on device"},
+                                                    {Output::Closed, "Bad file descriptor"}};
+  for (const auto& [output, reason] : outputs) {
     for (const std::vector<std::string>& args : commands) {
-      SCOPED_TRACE(args.front() + " " + args.back() + " " + redirect);
-      const Result run = mdltool(args, redirect);
+      SCOPED_TRACE(args.front() + " " + args.back() + " " + reason);
+      const Result run = mdltool(args, output);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, "mdltool: cannot write the output: " + reason + "\n");
     }
     // Nothing to write, nothing lost.
-    EXPECT_EQ(mdltool({"check", good}, redirect).status, 0) << redirect;
+    EXPECT_EQ(mdltool({"check", good}, output).status, 0) << reason;
   }
 }
 

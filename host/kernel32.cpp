@@ -268,27 +268,25 @@ std::set<HMODULE>& host_modules() {
   return handles;
 }
 
-// A name as Windows compares module names: ASCII case ignored, ".dll" added
-// when the name has no extension. Nullopt for a name beyond ASCII.
-std::optional<std::string> comparable_name(std::u16string_view name) {
+// The name's module_key, or nullopt for a name beyond ASCII, which names
+// none of the runtime's modules.
+std::optional<std::string> ascii_module_key(std::u16string_view name) {
   std::string text;
   for (char16_t unit : name) {
     if (unit >= 0x80)
       return std::nullopt;
-    text += static_cast<char>(unit >= 'A' && unit <= 'Z' ? unit + 32 : unit);
+    text += static_cast<char>(unit);
   }
-  if (text.find('.') == std::string::npos)
-    text += ".dll";
-  return text;
+  return module_key(text);
 }
 
 HMODULE module_handle(std::string_view function, std::u16string_view name) {
-  if (const auto comparable = comparable_name(name)) {
-    if (*comparable == "kernel32.dll")
+  if (const auto key = ascii_module_key(name)) {
+    if (*key == "kernel32.dll")
       return const_cast<SystemModule*>(&kKernel32Module);
-    if (*comparable == "msvcrt.dll")
+    if (*key == "msvcrt.dll")
       return const_cast<SystemModule*>(&kMsvcrtModule);
-    if (*comparable == kMinGwRuntime)
+    if (*key == kMinGwRuntime)
       return nullptr;
   }
   // UTF-16 to the host's 32-bit wchar_t.

@@ -8,22 +8,21 @@
 
 namespace oza::host::windows {
 
-namespace {
-
-// Windows matches DLL names without regard to ASCII case.
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
+std::string module_key(std::string_view name) {
+  std::string key;
+  for (char letter : name)
+    key += letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter + 32) : letter;
+  if (key.find('.') == std::string::npos)
+    key += ".dll";
+  return key;
 }
 
-}  // namespace
-
 const void* stand_in_import(std::string_view dll, std::string_view name) {
+  const std::string key = module_key(dll);
   std::span<const Import> imports;
-  if (same_name(dll, "KERNEL32.dll"))
+  if (key == "kernel32.dll")
     imports = kernel32_imports();
-  else if (same_name(dll, "msvcrt.dll"))
+  else if (key == "msvcrt.dll")
     imports = msvcrt_imports();
   const auto found = std::find_if(imports.begin(), imports.end(),
                                   [&](const Import& import) { return import.name == name; });

@@ -29,6 +29,10 @@ struct Import {
 std::span<const Import> kernel32_imports();
 std::span<const Import> msvcrt_imports();
 
+// A module name as Windows compares module names: ASCII letters in lower
+// case, and ".dll" added to a name without an extension.
+std::string module_key(std::string_view name);
+
 // Ends the run: says on stderr that the DLL called `import` (such as
 // "KERNEL32.dll!Sleep") and why the stand-in cannot answer, then aborts.
 // Nothing answers a call that the stand-in cannot answer as Windows would.

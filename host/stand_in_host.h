@@ -134,6 +134,9 @@ class StandInHost : private platform::LookupObserver {
   StandInHost(const StandInHost&) = delete;
   StandInHost& operator=(const StandInHost&) = delete;
 
+  // How "CWE" was set up.
+  const Options& options() const { return options_; }
+
   // Records, from now on, the opens of files in `directory`. An open takes
   // its place in the log when the next event comes or the log is read,
   // before that event, so its order against the others is exact.

@@ -1,11 +1,14 @@
 # Installs the build into a fresh folder, as a user lays out the mod, and
 # checks that it holds exactly the mod folder: the DLL as built, a mod.ini
-# that names it, and gd_PC/ with the text that names the four model files.
+# that names it, and gd_PC/ with the text that names every model file of the
+# module's table (model_files.h).
 #
 #   cmake -DBUILD_DIR=build/win32 -DPREFIX=some/empty/folder -DDLL=OzaChao.dll
 #         -P check_mod_folder.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/model_files.cmake)
+oza_read_model_files()
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -19,9 +22,12 @@ macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
+set(readme ${OZA_MODEL_FILE_FOLDER}/README.txt)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
-if(NOT installed STREQUAL "OzaChao.dll;gd_PC/README.txt;mod.ini")
+set(expected OzaChao.dll ${readme} mod.ini)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
   fail("the folder holds '${installed}'")
 endif()
 
@@ -40,11 +46,15 @@ foreach(key IN ITEMS "^Name=." "^Description=." "^DLLFile=OzaChao.dll$")
   endif()
 endforeach()
 
-file(READ ${PREFIX}/gd_PC/README.txt text)
-foreach(name IN ITEMS OzaTorvikChao OzaTorvikShoes OzaPelliChao OzaPelliJewel)
-  if(NOT text MATCHES "${name}\\.sa2mdl")
-    fail("gd_PC/README.txt does not name ${name}.sa2mdl")
-  endif()
+file(READ ${PREFIX}/${readme} text)
+foreach(path holds IN ZIP_LISTS OZA_MODEL_FILE_PATHS OZA_MODEL_FILE_CONTENTS)
+  get_filename_component(name ${path} NAME)
+  foreach(part IN ITEMS "${name}" "${holds}")
+    string(FIND "${text}" "${part}" at)
+    if(at EQUAL -1)
+      fail("${readme} does not say '${part}'")
+    endif()
+  endforeach()
 endforeach()
 
 if(failures)

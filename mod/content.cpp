@@ -34,7 +34,8 @@ constexpr AccessoryAttributes pelli_jewel_attributes{750, 250, 0, -1, -1, 0};
 constinit std::uint32_t torvik_shoes_accessory = 0;
 
 // A reader that could not be created counts as an empty one.
-ObjectNode* root_of(const ModelFileReader* reader) {
+ObjectNode* root_of(ModelFile file) {
+  const ModelFileReader* reader = model_readers[file];
   return reader != nullptr ? reader->root : nullptr;
 }
 
@@ -43,7 +44,7 @@ ObjectNode* root_of(const ModelFileReader* reader) {
 extern "C" void RegisterContent(ExtensionApi* api) noexcept {
   // Both records are complete before the first call into the extension.
   ChaoTypeRecord torvik{
-      .model_root = root_of(torvik_chao_model),
+      .model_root = root_of(TorvikChao),
       .zero_words = {},
       .texture_list_name = kTorvikTextureListName,
       .type_value_a = 8,
@@ -56,7 +57,7 @@ extern "C" void RegisterContent(ExtensionApi* api) noexcept {
       .identifier = "cwe_Torvik",
   };
   ChaoTypeRecord pelli{
-      .model_root = root_of(pelli_chao_model),
+      .model_root = root_of(PelliChao),
       .zero_words = {},
       .texture_list_name = kPelliTextureListName,
       .type_value_a = 10,
@@ -75,11 +76,11 @@ extern "C" void RegisterContent(ExtensionApi* api) noexcept {
     api->AddChaoType(&torvik);
     api->AddChaoType(&pelli);
     api->RegisterTextureList(kTorvikTextureListName, &torvik_textures);
-    torvik_shoes_accessory = api->RegisterAccessory(kAccessoryValue, root_of(torvik_shoes_model),
+    torvik_shoes_accessory = api->RegisterAccessory(kAccessoryValue, root_of(TorvikShoes),
                                                     &torvik_textures, &torvik_shoes_attributes,
                                                     "Torvik's Shoes", "Only fits Torvik Chao...");
     api->RegisterTextureList(kPelliTextureListName, &pelli_textures);
-    api->RegisterAccessory(kAccessoryValue, root_of(pelli_jewel_model), &pelli_textures,
+    api->RegisterAccessory(kAccessoryValue, root_of(PelliJewel), &pelli_textures,
                            &pelli_jewel_attributes, "Pelli's Jewel", "Head Jewel.");
     api->AccessoryFollowUp(torvik_shoes_accessory);
   } catch (...) {

@@ -5,6 +5,7 @@
 #include "mod_entry.h"
 
 #include <string>
+#include <string_view>
 
 #include "content.h"
 #include "platform.h"
@@ -13,19 +14,16 @@ constinit ModInfo SA2ModInfo{.value = 8, .unused = {}};
 
 namespace oza {
 
-constinit ModelFileReader* torvik_chao_model = nullptr;
-constinit ModelFileReader* torvik_shoes_model = nullptr;
-constinit ModelFileReader* pelli_chao_model = nullptr;
-constinit ModelFileReader* pelli_jewel_model = nullptr;
+constinit std::array<ModelFileReader*, kModelFiles.size()> model_readers{};
 
 namespace {
 
 // The reader loads the file while it is constructed and throws nothing; only
 // exhausted memory, for its path or for the reader itself, can fail here, and
 // then there is no reader.
-ModelFileReader* create_reader(const char* folder, const char* stored_name) noexcept {
+ModelFileReader* create_reader(const char* folder, std::string_view stored_name) noexcept {
   try {
-    return new ModelFileReader(std::string(folder) + stored_name);
+    return new ModelFileReader(std::string(folder).append(stored_name));
   } catch (...) {
     return nullptr;
   }
@@ -38,9 +36,8 @@ ModelFileReader* create_reader(const char* folder, const char* stored_name) noex
 extern "C" void Init(const char* folder) noexcept {
   using namespace oza;
   const platform::ModuleHandle extension_module = platform::GetModuleHandleW(L"CWE");
-  for (const ModelFileSlot& file : kModelFileSlots) {
-    *file.reader = create_reader(folder, file.stored_name);
-  }
+  for (const ModelFileEntry& file : kModelFiles)
+    model_readers[file.file] = create_reader(folder, file.stored_name);
   // RegisterContent contains its own faults; this catches the extension's own
   // in RegisterDataFunc.
   try {

@@ -1,29 +1,23 @@
-// Writes a sample mod folder: the four model files that the mod loads from its
-// "gd_PC" subfolder, each a small valid model made by the project's writer.
-// The build runs it so that the tools have a folder to show with no argument.
+// Writes a sample mod folder: each model file that the mod loads
+// (model_files.h), a small valid model made by the project's writer. The build
+// runs it so that the tools have a folder to show with no argument.
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <string_view>
+#include <string>
 
+#include "model_files.h"
 #include "model_writer.h"
 
 namespace {
 
-struct SampleFile {
-  std::string_view name;  // also the model's label prefix
-  oza::ModelFormat format;
-};
-
-// One file of each format and a second SA2B one, so that a run shows all three.
-constexpr std::array<SampleFile, 4> kSampleFiles{{
-    {"OzaTorvikChao", oza::FormatSa2b},
-    {"OzaTorvikShoes", oza::FormatSa2},
-    {"OzaPelliChao", oza::FormatSa2b},
-    {"OzaPelliJewel", oza::FormatSa1},
-}};
+// The files take these formats in turn: one of each format and a second SA2B
+// one, so that a run shows all three.
+constexpr std::array kSampleFormats{oza::FormatSa2b, oza::FormatSa2, oza::FormatSa2b,
+                                    oza::FormatSa1};
 
 }  // namespace
 
@@ -33,11 +27,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const std::filesystem::path models = std::filesystem::path(argv[1]) / "gd_PC";
-    std::filesystem::create_directories(models);
-    for (const SampleFile& file : kSampleFiles) {
-      const std::filesystem::path path = models / (std::string(file.name) + ".sa2mdl");
-      oza::write_bytes(path.string(), oza::sample_model_file(file.format, file.name));
+    for (const oza::ModelFileEntry& file : oza::kModelFiles) {
+      // The stored name read as Windows reads it: "\gd_PC\A.sa2mdl" is gd_PC/A.sa2mdl.
+      std::string stored(file.stored_name);
+      std::replace(stored.begin(), stored.end(), '\\', '/');
+      const std::filesystem::path path = argv[1] + stored;
+      std::filesystem::create_directories(path.parent_path());
+      // The file's name is also the prefix of the model's labels.
+      oza::write_bytes(path.string(),
+                       oza::sample_model_file(kSampleFormats[file.file % kSampleFormats.size()],
+                                              path.stem().string()));
     }
   } catch (const std::exception& error) {
     std::cerr << "make_sample_mod: " << error.what() << "\n";

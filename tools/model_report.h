@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "escaped_text.h"
 #include "loaded_model.h"
 #include "model_file_reader.h"
 
 namespace oza::tools {
-
-// Keeps the fields in the order they are set, which is the order of the report.
-using Json = nlohmann::ordered_json;
 
 struct ModelReport {
   std::string file;  // the path as given
@@ -64,23 +60,8 @@ std::string_view format_name(ModelFormat format);
 // {"kind": "node-outside-block", "offset": 60 or null, "message": "..."}, or
 // null for no problem.
 Json problem_json(const std::optional<LoadProblem>& problem);
-// One of problem_json()'s objects as text: "node-outside-block at offset
-// 0x3C: message", or "open-failed: message" for one that concerns no offset.
-std::string problem_text(const Json& problem);
-
-// Texts in a model file are bytes with no encoding: each byte becomes the code
-// point of the same value, so that any text can be shown and put in JSON.
-std::string utf8_from_latin1(std::string_view bytes);
-// `value` written as JSON on one line, with every control character escaped
-// (DEL and U+0080 to U+009F too, which JSON would leave raw) and any byte of
-// invalid UTF-8 replaced, so that it never throws and never upsets a terminal.
-std::string json_text(const Json& value);
-// A text from the file as a quoted, escaped JSON string.
-std::string quoted_text(std::string_view bytes);
-// A file name for text output: each control byte (below 0x20, and DEL)
-// escaped as in a JSON string, so that a name can neither forge a line nor
-// drive the terminal; every other byte as it is, so that UTF-8 names stay
-// readable and Windows paths keep their backslashes.
-std::string printable_name(std::string_view name);
+// The problem as text: "node-outside-block at offset 0x3C: message", or
+// "open-failed: message" for one that concerns no offset.
+std::string problem_text(const LoadProblem& problem);
 
 }  // namespace oza::tools

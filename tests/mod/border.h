@@ -53,9 +53,10 @@ inline std::uint32_t word_at(const void* start, std::size_t offset) {
 // word is as stored or, for a reference the module rewrote, relocated, and
 // the root's own references are relocated.
 inline void expect_loaded_model(const ObjectNode* model, ModelFile file) {
-  SCOPED_TRACE(std::string(kStoredNames[file]));
+  SCOPED_TRACE(std::string(kModelFiles[file].stored_name));
   ASSERT_NE(model, nullptr);
-  const std::vector<std::uint8_t> bytes = sample_model_file(FormatSa2, kStoredNames[file]);
+  const std::vector<std::uint8_t> bytes =
+      sample_model_file(FormatSa2, kModelFiles[file].stored_name);
   const std::uint32_t root = word_at(bytes.data(), 8);
   const std::uint32_t chunk_list = word_at(bytes.data(), 12);
   const std::uint32_t base =

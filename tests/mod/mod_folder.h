@@ -11,7 +11,6 @@
 
 #include <stdlib.h>
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -24,22 +23,8 @@
 
 namespace oza::testing {
 
-enum ModelFile { TorvikChao, TorvikShoes, PelliChao, PelliJewel };
-inline constexpr std::array<ModelFile, 4> kModelFiles{TorvikChao, TorvikShoes, PelliChao,
-                                                      PelliJewel};
-inline constexpr std::array<std::string_view, 4> kStoredNames{
-    "\\gd_PC\\OzaTorvikChao.sa2mdl", "\\gd_PC\\OzaTorvikShoes.sa2mdl",
-    "\\gd_PC\\OzaPelliChao.sa2mdl", "\\gd_PC\\OzaPelliJewel.sa2mdl"};
-
-// The module state that holds each file's reader.
-inline ModelFileReader*& reader_of(ModelFile file) {
-  static constexpr std::array<ModelFileReader**, 4> kReaders{
-      &torvik_chao_model, &torvik_shoes_model, &pelli_chao_model, &pelli_jewel_model};
-  return *kReaders[file];
-}
-
 inline ObjectNode* root_of(ModelFile file) {
-  return reader_of(file) != nullptr ? reader_of(file)->root : nullptr;
+  return model_readers[file] != nullptr ? model_readers[file]->root : nullptr;
 }
 
 class ModFolder {
@@ -62,12 +47,14 @@ class ModFolder {
   // Where the model files lie.
   const std::string& directory() const { return directory_; }
   // The name of `file` within directory().
-  std::string file_name(ModelFile file) const { return leaf_ + std::string(kStoredNames[file]); }
+  std::string file_name(ModelFile file) const {
+    return leaf_ + std::string(kModelFiles[file].stored_name);
+  }
 
   // Writes a small valid model file for `file`.
   void put(ModelFile file) const {
     write_bytes(directory_ + "/" + file_name(file),
-                sample_model_file(FormatSa2, kStoredNames[file]));
+                sample_model_file(FormatSa2, kModelFiles[file].stored_name));
   }
 
  private:
@@ -79,10 +66,7 @@ class ModFolder {
 // Init writes module state; each test starts from the state before Init.
 class ModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (ModelFile file : kModelFiles)
-      reader_of(file) = nullptr;
-  }
+  void SetUp() override { model_readers.fill(nullptr); }
 };
 
 }  // namespace oza::testing

@@ -37,10 +37,7 @@ namespace {
 // The module's state is this program's: a fresh load empties it.
 class LinuxBuild final : public ModuleUnderTest {
  public:
-  LinuxBuild() {
-    for (const ModelFileSlot& file : kModelFileSlots)
-      *file.reader = nullptr;
-  }
+  LinuxBuild() { model_readers.fill(nullptr); }
   ~LinuxBuild() override { testing::count_allocations(0); }
 
   void init(const char* folder) override { Init(folder); }

@@ -165,8 +165,8 @@ class DeliveryTable : public BorderTest,
 TEST_P(DeliveryTable, EachRegisterContentCallMakesTheSevenCallsInOrder) {
   const auto& [build, c] = GetParam();
   ModFolder folder;
-  for (ModelFile file : kModelFiles)
-    folder.put(file);
+  for (const ModelFileEntry& entry : kModelFiles)
+    folder.put(entry.file);
   StandInHost host({.delivery = c.delivery});
   ModuleUnderTest& module = load(build);
 
@@ -199,24 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModuleTest, BothRecordsAreCompleteBeforeTheFirstAddChaoType) {
   ModFolder folder;
-  for (ModelFile file : kModelFiles)
-    folder.put(file);
+  for (const ModelFileEntry& entry : kModelFiles)
+    folder.put(entry.file);
   StandInHost host({.delivery = Delivery::OnRequest});
   Init(folder.text().c_str());
 
   // A Pelli record built after the first call would take the root that the
   // first call leaves behind.
-  ObjectNode* const pelli_root = reader_of(PelliChao)->root;
+  ObjectNode* const pelli_root = model_readers[PelliChao]->root;
   ObjectNode stand_in_root{};
   bool first = true;
   host.on_event([&](const Event& event) {
     if (std::holds_alternative<AddChaoTypeCall>(event) && first) {
-      reader_of(PelliChao)->root = &stand_in_root;
+      model_readers[PelliChao]->root = &stand_in_root;
       first = false;
     }
   });
   host.register_content();
-  reader_of(PelliChao)->root = pelli_root;
+  model_readers[PelliChao]->root = pelli_root;
 
   const auto types = events_of<AddChaoTypeCall>(host.events());
   ASSERT_EQ(types.size(), 2u);

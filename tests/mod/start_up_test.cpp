@@ -1,4 +1,4 @@
-// Init as the mod loader runs it: the look-ups, the four model files and the
+// Init as the mod loader runs it: the look-ups, the model files and the
 // hand-over to the extension, seen at the module's border in every build; and
 // the readers that Init leaves in the Linux build's module state.
 
@@ -15,47 +15,51 @@ namespace {
 using ::testing::ElementsAre;
 using namespace oza::host;
 
-// The models that reached the extension, in the files' order.
-std::array<ObjectNode*, 4> registered_models(const std::vector<Event>& events) {
+using Models = std::array<ObjectNode*, kModelFiles.size()>;
+
+// The models that reached the extension, by file; null where none did.
+Models registered_models(const std::vector<Event>& events) {
   const auto types = events_of<AddChaoTypeCall>(events);
   const auto accessories = events_of<RegisterAccessoryCall>(events);
-  if (types.size() != 2 || accessories.size() != 2)
-    return {};
-  return {types[0].record.model_root, accessories[0].model, types[1].record.model_root,
-          accessories[1].model};
+  Models models{};
+  if (types.size() == 2 && accessories.size() == 2) {
+    models[TorvikChao] = types[0].record.model_root;
+    models[TorvikShoes] = accessories[0].model;
+    models[PelliChao] = types[1].record.model_root;
+    models[PelliJewel] = accessories[1].model;
+  }
+  return models;
 }
 
-// Which of the four model files a case puts in the folder: bit n for file n.
+// Which of the model files a case puts in the folder: bit n for file n.
 struct Presence {
   unsigned files;
   bool has(ModelFile file) const { return ((files >> file) & 1u) != 0; }
 };
 void PrintTo(const Presence& presence, std::ostream* os) {
-  constexpr std::array<const char*, 4> kNames{"TorvikChao", "TorvikShoes", "PelliChao",
-                                              "PelliJewel"};
   std::string name;
-  for (ModelFile file : kModelFiles) {
-    if (presence.has(file))
-      name += kNames[file];
+  for (const ModelFileEntry& entry : kModelFiles) {
+    if (presence.has(entry.file))
+      name += (name.empty() ? "" : "_") + std::string(entry.state_name);
   }
   *os << (name.empty() ? "None" : name);
 }
 
 std::vector<Presence> every_mix() {
   std::vector<Presence> mixes;
-  for (unsigned files = 0; files < 16; ++files)
+  for (unsigned files = 0; files < 1u << kModelFiles.size(); ++files)
     mixes.push_back(Presence{files});
   return mixes;
 }
 
 void put_files(const ModFolder& folder, Presence presence) {
-  for (ModelFile file : kModelFiles) {
-    if (presence.has(file))
-      folder.put(file);
+  for (const ModelFileEntry& entry : kModelFiles) {
+    if (presence.has(entry.file))
+      folder.put(entry.file);
   }
 }
 
-constexpr Presence kAllFiles{0xF};
+constexpr Presence kAllFiles{(1u << kModelFiles.size()) - 1};
 
 class PresenceTable : public BorderTest,
                       public ::testing::WithParamInterface<std::tuple<Build, Presence>> {};
@@ -72,9 +76,9 @@ TEST_P(PresenceTable, LooksUpCweThenLoadsEachFileInOrderThenBinds) {
 
   // Opens show only for files that exist.
   std::vector<std::string> expected_opens;
-  for (ModelFile file : kModelFiles) {
-    if (presence.has(file))
-      expected_opens.push_back(folder.file_name(file));
+  for (const ModelFileEntry& entry : kModelFiles) {
+    if (presence.has(entry.file))
+      expected_opens.push_back(folder.file_name(entry.file));
   }
   const std::vector<Event>& events = host.events();
   std::vector<std::string> expected_events{"ModuleLookup"};
@@ -92,12 +96,12 @@ TEST_P(PresenceTable, LooksUpCweThenLoadsEachFileInOrderThenBinds) {
       events_of<RegisterDataFuncCall>(events).at(0).register_content)));
 
   // Each file's model reaches the extension; a missing file's is null.
-  const auto models = registered_models(events);
-  for (ModelFile file : kModelFiles) {
-    if (presence.has(file))
-      expect_loaded_model(models[file], file);
+  const Models models = registered_models(events);
+  for (const ModelFileEntry& entry : kModelFiles) {
+    if (presence.has(entry.file))
+      expect_loaded_model(models[entry.file], entry.file);
     else
-      EXPECT_EQ(models[file], nullptr) << kStoredNames[file];
+      EXPECT_EQ(models[entry.file], nullptr) << entry.stored_name;
   }
 }
 
@@ -126,12 +130,13 @@ TEST_P(FolderTexts, StoredNamesAreAppendedToTheFolderTextUnchanged) {
 
   module.init(folder.text().c_str());
 
-  EXPECT_THAT(opened_files(host.events()),
-              ElementsAre(folder.file_name(TorvikChao), folder.file_name(TorvikShoes),
-                          folder.file_name(PelliChao), folder.file_name(PelliJewel)));
-  const auto models = registered_models(host.events());
-  for (ModelFile file : kModelFiles)
-    expect_loaded_model(models[file], file);
+  std::vector<std::string> expected_opens;
+  for (const ModelFileEntry& entry : kModelFiles)
+    expected_opens.push_back(folder.file_name(entry.file));
+  EXPECT_EQ(opened_files(host.events()), expected_opens);
+  const Models models = registered_models(host.events());
+  for (const ModelFileEntry& entry : kModelFiles)
+    expect_loaded_model(models[entry.file], entry.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +172,7 @@ TEST_P(MissingCwe, LoadsTheFilesAndRegistersNothing) {
   module.init(folder.text().c_str());  // a call through a null would end the test here
 
   std::vector<std::string> expected = c.events;
-  expected.insert(expected.begin() + 1, 4, "FileOpened");
+  expected.insert(expected.begin() + 1, kModelFiles.size(), "FileOpened");
   EXPECT_EQ(event_names(host.events()), expected);
 }
 
@@ -237,19 +242,19 @@ TEST_P(AllocationFailures, TheNthAllocationInsideInitFailsAndTheModuleGoesOn) {
     const std::vector<Event>& events = host.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(event_name(events.front()), "ModuleLookup");
-    const auto models = registered_models(events);
+    const Models models = registered_models(events);
     if (events_of<RegisterDataFuncCall>(events).empty()) {
-      EXPECT_EQ(opened_files(events).size(), 4u);
+      EXPECT_EQ(opened_files(events).size(), kModelFiles.size());
       continue;
     }
     const std::vector<std::string> names = event_names(events);
     EXPECT_TRUE(std::equal(kRegistrationRound.rbegin(), kRegistrationRound.rend(), names.rbegin()));
     int lost = 0;
-    for (ModelFile file : kModelFiles) {
-      if (models[file] == nullptr)
+    for (const ModelFileEntry& entry : kModelFiles) {
+      if (models[entry.file] == nullptr)
         ++lost;
       else
-        expect_loaded_model(models[file], file);
+        expect_loaded_model(models[entry.file], entry.file);
     }
     EXPECT_LE(lost, 1);
   }
@@ -260,40 +265,37 @@ INSTANTIATE_TEST_SUITE_P(Builds, AllocationFailures, ::testing::Values(Build::Li
 
 // --- The Linux build's module state.
 
-std::array<ModelFileReader*, 4> module_readers() {
-  return {reader_of(TorvikChao), reader_of(TorvikShoes), reader_of(PelliChao),
-          reader_of(PelliJewel)};
-}
-
 class ReaderState : public ModuleTest, public ::testing::WithParamInterface<Presence> {};
 
-TEST_P(ReaderState, FourReadersAreStoredBetweenTheTwoLookUps) {
+TEST_P(ReaderState, AReaderPerFileIsStoredBetweenTheTwoLookUps) {
   const Presence presence = GetParam();
   const ModFolder folder;
   put_files(folder, presence);
   StandInHost host;
-  std::array<ModelFileReader*, 4> at_module_lookup{};
-  std::array<ModelFileReader*, 4> at_export_lookup{};
+  decltype(model_readers) at_module_lookup{};
+  decltype(model_readers) at_export_lookup{};
   host.on_event([&](const Event& event) {
     if (std::holds_alternative<ModuleLookup>(event))
-      at_module_lookup = module_readers();
+      at_module_lookup = model_readers;
     if (std::holds_alternative<ExportLookup>(event))
-      at_export_lookup = module_readers();
+      at_export_lookup = model_readers;
   });
 
   Init(folder.text().c_str());
 
-  // Four readers, stored before the export is looked up, none before "CWE"
-  // is; the missing files were tried all the same, as their empty readers show.
-  EXPECT_EQ(at_module_lookup, (std::array<ModelFileReader*, 4>{}));
-  EXPECT_EQ(at_export_lookup, module_readers());
-  const auto models = registered_models(host.events());
-  for (ModelFile file : kModelFiles) {
-    SCOPED_TRACE(kStoredNames[file]);
-    ASSERT_NE(reader_of(file), nullptr);
-    EXPECT_EQ(reader_of(file)->format, presence.has(file) ? FormatSa2 : FormatNone);
-    EXPECT_EQ(reader_of(file)->root != nullptr, presence.has(file));
-    EXPECT_EQ(models[file], root_of(file));
+  // A reader per file, stored before the export is looked up, none before
+  // "CWE" is; the missing files were tried all the same, as their empty
+  // readers show.
+  EXPECT_EQ(at_module_lookup, decltype(model_readers){});
+  EXPECT_EQ(at_export_lookup, model_readers);
+  const Models models = registered_models(host.events());
+  for (const ModelFileEntry& entry : kModelFiles) {
+    SCOPED_TRACE(entry.stored_name);
+    const ModelFileReader* reader = model_readers[entry.file];
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->format, presence.has(entry.file) ? FormatSa2 : FormatNone);
+    EXPECT_EQ(reader->root != nullptr, presence.has(entry.file));
+    EXPECT_EQ(models[entry.file], root_of(entry.file));
   }
 }
 
@@ -301,27 +303,27 @@ INSTANTIATE_TEST_SUITE_P(EveryMix, ReaderState, ::testing::ValuesIn(every_mix())
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST_F(ModuleTest, AReaderThatCannotBeCreatedStaysNullAndTheRestGoesOn) {
-  for (ModelFile failing : kModelFiles) {
-    SCOPED_TRACE(kStoredNames[failing]);
+  for (const ModelFileEntry& failing : kModelFiles) {
+    SCOPED_TRACE(failing.stored_name);
     const ModFolder folder;
     put_files(folder, kAllFiles);
     StandInHost host;
 
-    fail_allocation(sizeof(ModelFileReader), failing + 1);
+    fail_allocation(sizeof(ModelFileReader), static_cast<int>(failing.file) + 1);
     Init(folder.text().c_str());
     fail_allocation(0, 0);
 
-    for (ModelFile file : kModelFiles) {
-      if (file == failing) {
-        EXPECT_EQ(reader_of(file), nullptr);
+    for (const ModelFileEntry& entry : kModelFiles) {
+      if (entry.file == failing.file) {
+        EXPECT_EQ(model_readers[entry.file], nullptr);
       } else {
-        EXPECT_NE(root_of(file), nullptr) << kStoredNames[file];
+        EXPECT_NE(root_of(entry.file), nullptr) << entry.stored_name;
       }
     }
     // The binding still runs, with a null model for the missing reader.
-    const auto models = registered_models(host.events());
-    for (ModelFile file : kModelFiles)
-      EXPECT_EQ(models[file], root_of(file));
+    const Models models = registered_models(host.events());
+    for (const ModelFileEntry& entry : kModelFiles)
+      EXPECT_EQ(models[entry.file], root_of(entry.file));
   }
 }
 

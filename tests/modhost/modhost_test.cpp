@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hex.h"
+#include "model_files.h"
 #include "model_writer.h"
 #include "run_program.h"
 
@@ -29,16 +31,17 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// What the module loads, in order: its state, and the name it appends to the
-// folder text.
-constexpr std::array<const char*, 4> kStates{"torvik_chao_model", "torvik_shoes_model",
-                                             "pelli_chao_model", "pelli_jewel_model"};
-constexpr std::array<const char*, 4> kStoredNames{
-    "\\gd_PC\\OzaTorvikChao.sa2mdl", "\\gd_PC\\OzaTorvikShoes.sa2mdl",
-    "\\gd_PC\\OzaPelliChao.sa2mdl", "\\gd_PC\\OzaPelliJewel.sa2mdl"};
-constexpr std::array<const char*, 4> kFileNames{"OzaTorvikChao.sa2mdl", "OzaTorvikShoes.sa2mdl",
-                                                "OzaPelliChao.sa2mdl", "OzaPelliJewel.sa2mdl"};
-enum ModelFile { TorvikChao, TorvikShoes, PelliChao, PelliJewel };
+// The name that the module appends to the folder text for `file`.
+std::string stored_name(std::size_t file) {
+  return std::string(kModelFiles[file].stored_name);
+}
+// Where `file` of the mod folder `folder` lies on Linux: the stored name read
+// as Windows reads it.
+fs::path model_path(const fs::path& folder, std::size_t file) {
+  std::string relative = stored_name(file);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return folder.string() + relative;
+}
 
 const std::map<ModelFormat, std::string> kFormatNames{
     {FormatNone, "none"}, {FormatSa1, "sa1"}, {FormatSa2, "sa2"}, {FormatSa2b, "sa2b"}};
@@ -119,11 +122,14 @@ struct FileContent {
   }
 };
 
+// What each model file of a folder holds.
+using FileContents = std::array<FileContent, kModelFiles.size()>;
+
 // A different count and format for each file, so that a mix-up shows.
-constexpr std::array<FileContent, 4> kAllFiles{{{FileContent::Model, FormatSa2b, 4},
-                                                {FileContent::Model, FormatSa2, 2},
-                                                {FileContent::Model, FormatSa1, 5},
-                                                {FileContent::Model, FormatSa2b, 1}}};
+constexpr FileContents kAllFiles{{{FileContent::Model, FormatSa2b, 4},
+                                  {FileContent::Model, FormatSa2, 2},
+                                  {FileContent::Model, FormatSa1, 5},
+                                  {FileContent::Model, FormatSa2b, 1}}};
 
 std::string ascii_hex(const std::string& text) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -149,7 +155,7 @@ constexpr std::uint32_t kShoesResult = 0xACC0 + 1;
 constexpr std::uint32_t kJewelResult = 0xACC0 + 2;
 
 // The seven calls for a folder whose files hold `files`.
-Json registration_calls(const std::array<FileContent, 4>& files) {
+Json registration_calls(const FileContents& files) {
   const auto nodes = [&](ModelFile file) {
     return files[file].loads() ? Json(files[file].nodes) : Json(nullptr);
   };
@@ -192,11 +198,11 @@ Json registration_calls(const std::array<FileContent, 4>& files) {
   };
 }
 
-Json expected_readers(const std::string& folder, const std::array<FileContent, 4>& files) {
+Json expected_readers(const std::string& folder, const FileContents& files) {
   Json readers = Json::array();
-  for (int file = 0; file < 4; ++file) {
-    readers.push_back({{"state", kStates[file]},
-                       {"path", folder + kStoredNames[file]},
+  for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
+    readers.push_back({{"state", kModelFiles[file].state_name},
+                       {"path", folder + stored_name(file)},
                        {"format", kFormatNames.at(files[file].read_format())},
                        {"loaded", files[file].loads()},
                        {"problem", files[file].problem()}});
@@ -218,13 +224,12 @@ class ModhostTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Writes a mod folder `name` in the test's directory; returns its path.
-  std::string mod_folder(const std::string& name,
-                         const std::array<FileContent, 4>& files = kAllFiles) const {
+  std::string mod_folder(const std::string& name, const FileContents& files = kAllFiles) const {
     const fs::path folder = dir_ / name;
-    fs::create_directories(folder / "gd_PC");
-    for (int file = 0; file < 4; ++file) {
+    for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
+      fs::create_directories(model_path(folder, file).parent_path());
       if (files[file].kind != FileContent::Missing)
-        write_bytes((folder / "gd_PC" / kFileNames[file]).string(), files[file].bytes());
+        write_bytes(model_path(folder, file).string(), files[file].bytes());
     }
     return folder.string();
   }
@@ -258,7 +263,7 @@ class ModhostTest : public ::testing::Test {
 struct RunCase {
   const char* name;
   std::vector<std::string> options;
-  std::array<FileContent, 4> files = kAllFiles;
+  FileContents files = kAllFiles;
   const char* extension = "present";
   bool registers = true;        // whether "CWE" gets the seven calls
   std::string folder_end = "";  // added to the folder text as the user types it
@@ -283,9 +288,14 @@ TEST_P(RunTable, ShowsEveryCallAndEveryReader) {
 }
 
 constexpr FileContent kMissing{FileContent::Missing};
-std::array<FileContent, 4> all_but(ModelFile file, FileContent content) {
-  std::array<FileContent, 4> files = kAllFiles;
+FileContents all_but(ModelFile file, FileContent content) {
+  FileContents files = kAllFiles;
   files[file] = content;
+  return files;
+}
+FileContents all(FileContent content) {
+  FileContents files;
+  files.fill(content);
   return files;
 }
 
@@ -295,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AllFiles", {}}, RunCase{"Deferred", {"--deferred"}},
         RunCase{"TorvikChaoMissing", {}, all_but(TorvikChao, kMissing)},
         RunCase{"PelliJewelMissing", {}, all_but(PelliJewel, kMissing)},
-        RunCase{"AllMissing", {}, {kMissing, kMissing, kMissing, kMissing}},
+        RunCase{"AllMissing", {}, all(kMissing)},
         RunCase{"ShoesTreeBroken", {}, all_but(TorvikShoes, {FileContent::BrokenTree, FormatSa2})},
         RunCase{"PelliChaoNotAModel", {}, all_but(PelliChao, {FileContent::NotAModel})},
         RunCase{"JewelLoadsWithAProblem",
@@ -311,11 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModhostTest, RunWithNoFolderShowsTheSampleFolder) {
   const Json run = modhost_json({"run", "--json"});
   EXPECT_EQ(run["folder"], MODHOST_SAMPLE_FOLDER);
-  ASSERT_EQ(run["readers"].size(), 4u);
-  for (int file = 0; file < 4; ++file) {
-    EXPECT_EQ(run["readers"][file]["path"],
-              std::string(MODHOST_SAMPLE_FOLDER) + kStoredNames[file]);
-    EXPECT_EQ(run["readers"][file]["loaded"], true) << kStates[file];
+  ASSERT_EQ(run["readers"].size(), kModelFiles.size());
+  for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
+    EXPECT_EQ(run["readers"][file]["path"], MODHOST_SAMPLE_FOLDER + stored_name(file));
+    EXPECT_EQ(run["readers"][file]["loaded"], true) << kModelFiles[file].state_name;
   }
   ASSERT_EQ(run["calls"].size(), 7u);
   for (const Json& call : run["calls"]) {
@@ -348,10 +357,10 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
               lists[1] + ", attributes ee020000fa0000000000ffffffff0000, result 0xACC2",
           "  AccessoryFollowUp 0xACC1",
           "Readers, in load order:",
-          "  torvik_chao_model   sa2b  loaded      " + folder + kStoredNames[0],
-          "  torvik_shoes_model  sa2   loaded      " + folder + kStoredNames[1],
-          "  pelli_chao_model    sa1   loaded      " + folder + kStoredNames[2],
-          "  pelli_jewel_model   none  not loaded  " + folder + kStoredNames[3],
+          "  torvik_chao_model   sa2b  loaded      " + folder + stored_name(TorvikChao),
+          "  torvik_shoes_model  sa2   loaded      " + folder + stored_name(TorvikShoes),
+          "  pelli_chao_model    sa1   loaded      " + folder + stored_name(PelliChao),
+          "  pelli_jewel_model   none  not loaded  " + folder + stored_name(PelliJewel),
           "    problem: open-failed: the file cannot be opened",
       }));
 }
@@ -366,30 +375,33 @@ TEST_F(ModhostTest, RunTextEscapesControlBytesOfPaths) {
   const Result run = modhost({"run", folder});
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> shown_lines = lines(run.out);
-  ASSERT_EQ(shown_lines.size(), 13u) << run.out;
-  EXPECT_EQ(shown_lines[9], "  torvik_chao_model   sa2b  loaded      " + shown + kStoredNames[0]);
-  EXPECT_EQ(shown_lines[12], "  pelli_jewel_model   sa2b  loaded      " + shown + kStoredNames[3]);
+  // A heading, the seven calls, a heading, then a line per reader.
+  const std::size_t first_reader = 9;
+  ASSERT_EQ(shown_lines.size(), first_reader + kModelFiles.size()) << run.out;
+  EXPECT_EQ(shown_lines[first_reader + TorvikChao],
+            "  torvik_chao_model   sa2b  loaded      " + shown + stored_name(TorvikChao));
+  EXPECT_EQ(shown_lines[first_reader + PelliJewel],
+            "  pelli_jewel_model   sa2b  loaded      " + shown + stored_name(PelliJewel));
 }
 
 // What is no regular file is kept from the module, which would wait forever
 // to open a FIFO, and its reader shows why.
 TEST_F(ModhostTest, RunKeepsWhatIsNoRegularFileFromTheModule) {
   const std::string folder = mod_folder("my-mod");
-  const fs::path files = fs::path(folder) / "gd_PC";
-  fs::remove(files / kFileNames[TorvikChao]);
-  ASSERT_EQ(mkfifo((files / kFileNames[TorvikChao]).c_str(), 0600), 0);
-  fs::remove(files / kFileNames[TorvikShoes]);
-  fs::create_directory(files / kFileNames[TorvikShoes]);
-  fs::remove(files / kFileNames[PelliJewel]);
-  fs::create_symlink("/dev/zero", files / kFileNames[PelliJewel]);
-  const std::map<int, std::string> kept{
+  fs::remove(model_path(folder, TorvikChao));
+  ASSERT_EQ(mkfifo(model_path(folder, TorvikChao).c_str(), 0600), 0);
+  fs::remove(model_path(folder, TorvikShoes));
+  fs::create_directory(model_path(folder, TorvikShoes));
+  fs::remove(model_path(folder, PelliJewel));
+  fs::create_symlink("/dev/zero", model_path(folder, PelliJewel));
+  const std::map<std::size_t, std::string> kept{
       {TorvikChao, "a FIFO"}, {TorvikShoes, "a directory"}, {PelliJewel, "a character device"}};
 
   const Json run = modhost_json({"run", folder, "--json"});
   ASSERT_TRUE(run.is_object());
-  for (int file = 0; file < 4; ++file) {
+  for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
     const Json& reader = run["readers"][file];
-    SCOPED_TRACE(kStates[file]);
+    SCOPED_TRACE(kModelFiles[file].state_name);
     EXPECT_EQ(reader["loaded"], !kept.contains(file));
     if (kept.contains(file)) {
       EXPECT_EQ(reader["problem"], (Json{{"kind", "open-failed"},
@@ -402,7 +414,7 @@ TEST_F(ModhostTest, RunKeepsWhatIsNoRegularFileFromTheModule) {
   const Result text = modhost({"run", folder});
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(
-      text.out.find("  torvik_chao_model   none  not loaded  " + folder + kStoredNames[TorvikChao] +
+      text.out.find("  torvik_chao_model   none  not loaded  " + folder + stored_name(TorvikChao) +
                     "\n    problem: open-failed: not a regular file: a FIFO\n"),
       std::string::npos)
       << text.out;

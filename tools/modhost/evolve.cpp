@@ -1,18 +1,27 @@
 #include "evolve.h"
 
+#include <CLI/CLI.hpp>
+
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
+#include "evolution.h"
 #include "fake_chao.h"
-#include "hex.h"
+#include "mod_report.h"
+#include "mod_run.h"
 
 namespace oza::modhost {
 
-const char* const kSettingsHelp =
+namespace {
+
+// The keys and the values they take, for --help.
+constexpr const char* kSettingsHelp =
     "Settings (fields not given are zero):\n"
     "  b0=V  the float at 0xB0: a decimal number, inf, -inf, nan, or 0x and 8 hex digits for\n"
     "        its exact bits (0x3f400001 is the next float above 0.75)\n"
@@ -22,10 +31,6 @@ const char* const kSettingsHelp =
     "  33=V  the signed byte at 0x33, Pelli's: -128 to 127, or 0x00 to 0xff as stored\n"
     "An argument with '=' and no '/' is a setting; write a folder whose name holds '=' as "
     "./NAME.";
-
-namespace {
-
-using tools::json_text;
 
 // `text` read whole as an integer in `base`, or nothing.
 template <class Integer>
@@ -76,18 +81,16 @@ std::int8_t byte_value(std::string_view setting, std::string_view text) {
   throw BadArgument(std::string(setting) + ": not an integer from -128 to 127, nor 0x00 to 0xff");
 }
 
-std::string float_text(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end) + " (" + hex(std::bit_cast<std::uint32_t>(value)) + ")";
-}
-
-}  // namespace
-
+// True for an argument that is a setting rather than the folder: it holds
+// '=' and no '/'. A folder whose name holds '=' is written with a '/', as in
+// ./a=b.
 bool is_setting(std::string_view argument) {
   return argument.find('=') != argument.npos && argument.find('/') == argument.npos;
 }
 
+// A ChaoDataRecord, zero but for the fields that `settings` give (see
+// kSettingsHelp). Throws BadArgument for an unknown key, a value that is not
+// one the key takes, or a key given twice.
 ChaoDataRecord record_from_settings(const std::vector<std::string>& settings) {
   ChaoDataRecord record{};
   std::set<std::string_view> given;
@@ -114,7 +117,11 @@ ChaoDataRecord record_from_settings(const std::vector<std::string>& settings) {
   return record;
 }
 
-Json ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link) {
+// Asks each check that the module registered, once and in the order of
+// registration, about a chao with `record` behind its links, with the link
+// that `null_link` names left null. A check's messages are what reached
+// HostMessage during that check.
+EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link) {
   host::FakeChao chao;
   chao.record = record;
   if (null_link == NullLink::Object)
@@ -128,37 +135,54 @@ Json ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink 
     if (const auto* call = std::get_if<host::AddChaoTypeCall>(&event))
       checks.push_back(call->record.evolution_check);
   }
-  Json answers = Json::object();
+  EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
   for (const EvolutionCheck check : checks) {
     const std::size_t earlier = host.messages().size();
     const bool answer = check(&chao.object);
-    Json messages = Json::array();
     const std::vector<std::string> all = host.messages();
-    for (std::size_t i = earlier; i < all.size(); ++i)
-      messages.push_back(tools::utf8_from_latin1(all[i]));
-    answers[std::string(check_name(check))] = {{"answer", answer ? 1 : 0}, {"messages", messages}};
+    report.answers.push_back({.check = check_name(check),
+                              .answer = answer,
+                              .messages = {all.begin() + earlier, all.end()}});
   }
-  return answers;
+  return report;
 }
 
-void write_answers_text(std::ostream& out, const ChaoDataRecord& record, NullLink null_link,
-                        const Json& answers) {
-  out << "Chao record: b0 " << float_text(record.value_b0) << ", 82 " << record.value_82 << ", 8e "
-      << record.value_8e << ", 32 " << int{record.torvik_value} << ", 33 "
-      << int{record.pelli_value};
-  if (null_link == NullLink::Object)
-    out << " (the chao object's link at 0x34 is null)";
-  if (null_link == NullLink::Block)
-    out << " (the link at 0x5C of the block behind the chao is null)";
-  out << "\n";
-  for (const auto& [check, answer] : answers.items()) {
-    out << check << ": " << answer["answer"].get<int>();
-    if (answer["messages"].empty())
-      out << ", no message";
-    for (const Json& message : answer["messages"])
-      out << ", message " << json_text(message);
-    out << "\n";
-  }
+}  // namespace
+
+EvolveCommand::EvolveCommand(CLI::App& app)
+    : command_(app.add_subcommand(
+          "evolve", "Run Init as run does, then ask both evolution checks about one chao")) {
+  command_->add_option("ARGUMENTS", arguments_,
+                       "[FOLDER] KEY=VALUE ...: FOLDER as for run, then the values of the "
+                       "chao's record");
+  command_->add_flag("--json", json_, "One JSON object");
+  command_->add_option("--null-link", null_link_, "Leave the chao's link at 0x34 or at 0x5C null")
+      ->check(CLI::IsMember({"34", "5c"}));
+  command_->footer(kSettingsHelp);
+}
+
+bool EvolveCommand::chosen() const {
+  return command_->parsed();
+}
+
+int EvolveCommand::run() const {
+  std::vector<std::string> settings;
+  std::vector<std::string> folders;
+  for (const std::string& argument : arguments_)
+    (is_setting(argument) ? settings : folders).push_back(argument);
+  if (folders.size() > 1)
+    throw BadArgument("more than one FOLDER: " + folders[0] + ", " + folders[1]);
+  const std::string folder = folders.empty() ? MODHOST_SAMPLE_FOLDER : folders.front();
+  const ChaoDataRecord record = record_from_settings(settings);
+  const NullLink null_link = null_link_ == "34"   ? NullLink::Object
+                             : null_link_ == "5c" ? NullLink::Block
+                                                  : NullLink::None;
+
+  host::StandInHost host;
+  run_init(host, folder);
+  const EvolveReport report = ask_checks(host, record, null_link);
+  write_report(std::cout, report, json_);
+  return 0;
 }
 
 }  // namespace oza::modhost

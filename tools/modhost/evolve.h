@@ -2,14 +2,13 @@
 // `modhost evolve`: a chao whose record holds the values given as KEY=VALUE
 // settings, and the answers of the module's evolution checks about it.
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "evolution.h"
-#include "mod_run.h"
+namespace CLI {
+class App;
+}
 
 namespace oza::modhost {
 
@@ -18,30 +17,25 @@ struct BadArgument : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The keys and the values they take, for --help.
-extern const char* const kSettingsHelp;
+class EvolveCommand {
+ public:
+  // Adds "evolve" and its options to `app`.
+  explicit EvolveCommand(CLI::App& app);
+  EvolveCommand(const EvolveCommand&) = delete;
+  EvolveCommand& operator=(const EvolveCommand&) = delete;
 
-// True for an argument that is a setting rather than the folder: it holds
-// '=' and no '/'. A folder whose name holds '=' is written with a '/', as in
-// ./a=b.
-bool is_setting(std::string_view argument);
+  // Whether the arguments that `app` parsed chose this command.
+  bool chosen() const;
+  // Runs Init, asks both checks and writes their answers. Throws BadArgument,
+  // before anything runs, for arguments that the parser cannot judge: more
+  // than one folder, or a setting that is not one the checks' record takes.
+  int run() const;
 
-// A ChaoDataRecord, zero but for the fields that `settings` give (see
-// kSettingsHelp). Throws BadArgument for an unknown key, a value that is not
-// one the key takes, or a key given twice.
-ChaoDataRecord record_from_settings(const std::vector<std::string>& settings);
-
-// Which of the chao's links the checks find null.
-enum class NullLink { None, Object, Block };  // none, at 0x34, at 0x5C
-
-// Asks each check that the module registered, once and in the order of
-// registration, about a chao with `record` behind its links:
-// {"CheckTorvikEvolution": {"answer": 0|1, "messages": [...]}, ...}, the
-// messages being what reached HostMessage during that check.
-Json ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link);
-
-// The record's values, then one line per check.
-void write_answers_text(std::ostream& out, const ChaoDataRecord& record, NullLink null_link,
-                        const Json& answers);
+ private:
+  CLI::App* command_;
+  std::vector<std::string> arguments_;  // [FOLDER] KEY=VALUE ..., in any order
+  bool json_ = false;
+  std::string null_link_;
+};
 
 }  // namespace oza::modhost

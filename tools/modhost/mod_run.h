@@ -1,52 +1,57 @@
 #pragma once
 // Runs the module as the game and the chao extension "CWE" would, in the
 // stand-in host, and reports what it did: every call into the extension, and
-// the four model readers that Init stored.
+// the model readers that Init stored.
 
 #include <map>
-#include <ostream>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "model_report.h"
+#include "mod_report.h"
 #include "stand_in_host.h"
 
-namespace oza::modhost {
+namespace CLI {
+class App;
+}
 
-using tools::Json;
+namespace oza::modhost {
 
 // The files kept from the module, by stored name, each with its problem.
 using Refusals = std::map<std::string, LoadProblem>;
 
 // Calls Init with `folder` as the user gave it (through a StagedFolder, so
 // that its files are found on Linux, and those that are no regular files are
-// kept from the module). With `deferred`, the host was made with
-// Delivery::OnRequest and "CWE" calls RegisterContent once Init has returned,
-// if the module handed it over. Init fills module state: once per process.
-// Returns the files kept from the module.
-Refusals run_init(host::StandInHost& host, const std::string& folder, bool deferred);
+// kept from the module). When `host` delivers on request, "CWE" calls
+// RegisterContent once Init has returned, if the module handed it over. Init
+// fills module state: once per process. Returns the files kept from the
+// module.
+Refusals run_init(host::StandInHost& host, const std::string& folder);
 
-// "present", "absent" or "no-export".
-std::string_view extension_name(host::Cwe cwe);
+// What the run did: the calls into "CWE" in the host's log, and the readers
+// that Init stored, each with the path it built from `folder` and its problem
+// (for a file in `refused`, the refusal). A model's nodes are counted as
+// mdltool counts a file's nodes, on a second load of the file its reader
+// loaded.
+RunReport run_report(host::StandInHost& host, const std::string& folder, const Refusals& refused);
 
-// The extension's calls in the log, in order, as JSON objects:
-// AddChaoType, RegisterTextureList, RegisterAccessory and AccessoryFollowUp.
-Json calls_json(const std::vector<host::Event>& events);
-// The four readers in load order, each with the path the module built from
-// `folder` (the folder text followed by the stored name, byte for byte, as the
-// game would open it), its format, whether it loaded, and its problem as
-// tools::problem_json() gives it: for a file in `refused`, the refusal.
-Json readers_json(const std::string& folder, const Refusals& refused);
+class RunCommand {
+ public:
+  // Adds "run" and its options to `app`.
+  explicit RunCommand(CLI::App& app);
+  RunCommand(const RunCommand&) = delete;
+  RunCommand& operator=(const RunCommand&) = delete;
 
-// One line per call, or one line saying why there are none.
-void write_calls_text(std::ostream& out, const Json& calls, host::Cwe cwe);
-// One line per reader: its module state, format, whether it loaded, its path
-// (control bytes escaped); then its problem, if it has one, on a line of its own.
-void write_readers_text(std::ostream& out, const Json& readers);
+  // Whether the arguments that `app` parsed chose this command.
+  bool chosen() const;
+  // Runs Init in a host set up as the options say, and writes the report.
+  int run() const;
 
-// "CheckTorvikEvolution", "CheckPelliEvolution", or "other" for an address
-// that is neither.
-std::string_view check_name(EvolutionCheck check);
+ private:
+  CLI::App* command_;
+  std::string folder_ = MODHOST_SAMPLE_FOLDER;
+  bool json_ = false;
+  bool deferred_ = false;
+  bool no_extension_ = false;
+  bool no_export_ = false;
+};
 
 }  // namespace oza::modhost

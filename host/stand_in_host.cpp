@@ -13,15 +13,18 @@ namespace oza::host {
 namespace {
 
 constinit StandInHost* current_host = nullptr;
+constinit int recording_depth = 0;
 
 }  // namespace
 
 // The fake extension's routines and the HostMessage recorder. The module and
 // the stub reach them only through addresses, so they find their host through
 // `current_host`. GCC gives them the same cdecl convention as the module's
-// declared forms.
+// declared forms. Windows code calls them with a 4-byte aligned stack, so each
+// realigns its own.
+#define OZA_CALLED_BY_MODULE __attribute__((force_align_arg_pointer))
 struct FakeExtension {
-  static void RegisterDataFunc(RegisterContentCallback register_content) {
+  OZA_CALLED_BY_MODULE static void RegisterDataFunc(RegisterContentCallback register_content) {
     StandInHost& host = *current_host;
     host.register_content_ = register_content;
     host.record(RegisterDataFuncCall{register_content});
@@ -29,10 +32,9 @@ struct FakeExtension {
       host.register_content();
   }
 
-  static std::uint32_t RegisterAccessory(std::int32_t accessory_value, ObjectNode* model,
-                                         TextureList* textures,
-                                         const AccessoryAttributes* attributes, const char* name,
-                                         const char* description) {
+  OZA_CALLED_BY_MODULE static std::uint32_t RegisterAccessory(
+      std::int32_t accessory_value, ObjectNode* model, TextureList* textures,
+      const AccessoryAttributes* attributes, const char* name, const char* description) {
     StandInHost& host = *current_host;
     const std::uint32_t result = 0xACC0 + ++host.accessory_calls_;
     host.record(RegisterAccessoryCall{accessory_value, model, textures, attributes, name,
@@ -40,20 +42,20 @@ struct FakeExtension {
     return result;
   }
 
-  static void AccessoryFollowUp(std::uint32_t accessory) {
+  OZA_CALLED_BY_MODULE static void AccessoryFollowUp(std::uint32_t accessory) {
     current_host->record(AccessoryFollowUpCall{accessory});
   }
 
-  static void AddChaoType(ChaoTypeRecord* record) {
+  OZA_CALLED_BY_MODULE static void AddChaoType(ChaoTypeRecord* record) {
     current_host->record(AddChaoTypeCall{record, *record});
   }
 
-  static void RegisterTextureList(const char* name, TextureList* list) {
+  OZA_CALLED_BY_MODULE static void RegisterTextureList(const char* name, TextureList* list) {
     current_host->record(RegisterTextureListCall{name, list});
   }
 
   // The stub outlives the hosts: with none alive, a message goes nowhere.
-  static void HostMessage(const char* text) {
+  OZA_CALLED_BY_MODULE static void HostMessage(const char* text) {
     if (current_host != nullptr)
       current_host->record(HostMessageCall{text});
   }
@@ -111,6 +113,10 @@ std::vector<std::string> StandInHost::messages() const {
   return texts;
 }
 
+bool host_is_recording() {
+  return recording_depth > 0;
+}
+
 void StandInHost::on_event(std::function<void(const Event&)> hook) {
   hook_ = std::move(hook);
 }
@@ -125,6 +131,10 @@ void StandInHost::export_looked_up(const platform::LoadedModule& module, std::st
 }
 
 void StandInHost::record(const Event& event) {
+  struct Recording {
+    Recording() { ++recording_depth; }
+    ~Recording() { --recording_depth; }
+  } recording;
   take_file_opens();
   append(event);
 }

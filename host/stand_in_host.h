@@ -119,6 +119,11 @@ inline std::string_view event_name(const Event& event) {
   return std::visit([](const auto& alternative) { return alternative.kName; }, event);
 }
 
+// True while a StandInHost records an event (and runs the hook of on_event).
+// What is allocated then is the host's: a test that counts the module's
+// allocations leaves it out.
+bool host_is_recording();
+
 class StandInHost : private platform::LookupObserver {
  public:
   // Sets up "CWE" as `options` say and maps the HostMessage stub. Throws

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests every preset: host (with a short benchmark run), i686
-# (under qemu-i386 where needed), asan and win32; then fuzzes every fuzz
-# target briefly. Installs what it needs first.
+# (under qemu-i386 where needed; its build also brings the win32 preset's
+# OzaChao.dll up to date, since its tests run the DLL), asan and win32; then
+# fuzzes every fuzz target briefly. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,33 +1,25 @@
 // RegisterContent as the extension sees it: the seven calls, their arguments
-// and the records, byte for byte, whenever and however often it is called.
+// and the records, byte for byte, whenever and however often it is called, in
+// every build; and in the Linux build, what it reads of module state and a
+// fault inside the extension.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 
+#include "border.h"
 #include "evolution.h"
 #include "host_events.h"
-#include "mod_folder.h"
 
 namespace oza::testing {
 namespace {
 
 using namespace oza::host;
 
-// Records are read as bytes at the offsets of the shared layouts.
-std::uint32_t word_at(const void* start, std::size_t offset) {
-  std::uint32_t word;
-  std::memcpy(&word, static_cast<const std::uint8_t*>(start) + offset, sizeof word);
-  return word;
-}
 std::vector<std::uint8_t> bytes_at(const void* start, std::size_t offset, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(start) + offset;
   return {bytes, bytes + size};
-}
-template <class Pointee>
-std::uint32_t address(Pointee* pointer) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 std::vector<std::uint8_t> text_padded(const std::string& text, std::size_t size) {
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
@@ -41,23 +33,24 @@ struct TypeExpectation {
   std::uint32_t value_a;
   std::uint32_t value_b;
   std::uint32_t value_c;
-  EvolutionCheck check;
   const char* type_name;
   const char* identifier;
 };
 
-// Checks one AddChaoType record against the Torvik or Pelli values.
-void expect_record(const AddChaoTypeCall& call, const TypeExpectation& type) {
+// Checks one AddChaoType record against the Torvik or Pelli values. Which
+// check the record carries, the evolution tests tell by calling it.
+void expect_record(const ModuleUnderTest& module, const AddChaoTypeCall& call,
+                   const TypeExpectation& type) {
   SCOPED_TRACE(type.type_name);
   const ChaoTypeRecord& record = call.record;
-  EXPECT_EQ(word_at(&record, 0x00), address(root_of(type.model)));
+  expect_loaded_model(reinterpret_cast<const ObjectNode*>(word_at(&record, 0x00)), type.model);
   EXPECT_EQ(bytes_at(&record, 0x04, 20), std::vector<std::uint8_t>(20, 0));
   EXPECT_STREQ(reinterpret_cast<const char*>(word_at(&record, 0x18)), type.texture_list_name);
   EXPECT_EQ(word_at(&record, 0x1C), type.value_a);
   EXPECT_EQ(word_at(&record, 0x20), type.value_b);
   EXPECT_EQ(word_at(&record, 0x24), type.value_c);
   EXPECT_EQ(word_at(&record, 0x28), 0u);
-  EXPECT_EQ(word_at(&record, 0x2C), address(type.check));
+  EXPECT_TRUE(module.is_module_code(reinterpret_cast<const void*>(word_at(&record, 0x2C))));
   EXPECT_EQ(word_at(&record, 0x30), 0u);
   EXPECT_STREQ(reinterpret_cast<const char*>(word_at(&record, 0x34)), type.type_name);
   EXPECT_EQ(bytes_at(&record, 0x38, 32), text_padded(type.identifier, 32));
@@ -84,7 +77,7 @@ void expect_accessory(const RegisterTextureListCall& list, const RegisterAccesso
             std::vector<std::uint8_t>(12 * expected.texture_count, 0));
 
   EXPECT_EQ(accessory.accessory_value, 2);
-  EXPECT_EQ(accessory.model, root_of(expected.model));
+  expect_loaded_model(accessory.model, expected.model);
   EXPECT_EQ(accessory.textures, list.list);
   EXPECT_EQ(bytes_at(accessory.attributes, 0, 16), expected.attributes);
   EXPECT_STREQ(accessory.name, expected.name);
@@ -97,7 +90,6 @@ const TypeExpectation kTorvik{
     .value_a = 8,
     .value_b = 0xFFFFFF00,
     .value_c = 1,
-    .check = CheckTorvikEvolution,
     .type_name = "Torvik",
     .identifier = "cwe_Torvik",
 };
@@ -107,7 +99,6 @@ const TypeExpectation kPelli{
     .value_a = 10,
     .value_b = 0xFFDD5544,
     .value_c = 1,
-    .check = CheckPelliEvolution,
     .type_name = "Pelli",
     .identifier = "cwe_Pelli",
 };
@@ -129,14 +120,15 @@ const AccessoryExpectation kJewel{
 };
 
 // The calls of one RegisterContent call, `round` counted from 0.
-void expect_round(const std::vector<Event>& calls, int round) {
+void expect_round(const ModuleUnderTest& module, const std::vector<Event>& calls, int round) {
   SCOPED_TRACE("round " + std::to_string(round));
   ASSERT_EQ(event_names(calls), kRegistrationRound);
   const auto& torvik = std::get<AddChaoTypeCall>(calls[1]);
   const auto& pelli = std::get<AddChaoTypeCall>(calls[2]);
   const auto& shoes = std::get<RegisterAccessoryCall>(calls[4]);
-  expect_record(torvik, kTorvik);
-  expect_record(pelli, kPelli);
+  expect_record(module, torvik, kTorvik);
+  expect_record(module, pelli, kPelli);
+  EXPECT_NE(torvik.record.evolution_check, pelli.record.evolution_check);
   expect_accessory(std::get<RegisterTextureListCall>(calls[3]), shoes, torvik, kShoes);
   expect_accessory(std::get<RegisterTextureListCall>(calls[5]),
                    std::get<RegisterAccessoryCall>(calls[6]), pelli, kJewel);
@@ -167,16 +159,18 @@ void PrintTo(const DeliveryCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class DeliveryTable : public ModuleTest, public ::testing::WithParamInterface<DeliveryCase> {};
+class DeliveryTable : public BorderTest,
+                      public ::testing::WithParamInterface<std::tuple<Build, DeliveryCase>> {};
 
 TEST_P(DeliveryTable, EachRegisterContentCallMakesTheSevenCallsInOrder) {
-  const DeliveryCase& c = GetParam();
+  const auto& [build, c] = GetParam();
   ModFolder folder;
   for (const ModelFileEntry& entry : kModelFiles)
     folder.put(entry.file);
   StandInHost host({.delivery = c.delivery});
+  ModuleUnderTest& module = load(build);
 
-  Init(folder.text().c_str());
+  module.init(folder.text().c_str());
   EXPECT_EQ(rounds(host.events()).size(), static_cast<std::size_t>(c.rounds_during_init));
   EXPECT_EQ(event_name(host.events().back()),
             c.rounds_during_init == 0 ? "RegisterDataFuncCall" : "AccessoryFollowUpCall");
@@ -186,17 +180,22 @@ TEST_P(DeliveryTable, EachRegisterContentCallMakesTheSevenCallsInOrder) {
   const auto found = rounds(host.events());
   ASSERT_EQ(found.size(), static_cast<std::size_t>(c.rounds_during_init + c.requests));
   for (std::size_t round = 0; round < found.size(); ++round)
-    expect_round(found[round], static_cast<int>(round));
+    expect_round(module, found[round], static_cast<int>(round));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeliveryTable,
-                         ::testing::Values(DeliveryCase{"InsideRegisterDataFunc",
-                                                        Delivery::DuringRegisterDataFunc, 0, 1},
-                                           DeliveryCase{"Later", Delivery::OnRequest, 1, 0},
-                                           DeliveryCase{"LaterTwice", Delivery::OnRequest, 2, 0},
-                                           DeliveryCase{"InsideAndAgainLater",
-                                                        Delivery::DuringRegisterDataFunc, 1, 1}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeliveryTable,
+    ::testing::Combine(kEveryBuild,
+                       ::testing::Values(DeliveryCase{"InsideRegisterDataFunc",
+                                                      Delivery::DuringRegisterDataFunc, 0, 1},
+                                         DeliveryCase{"Later", Delivery::OnRequest, 1, 0},
+                                         DeliveryCase{"LaterTwice", Delivery::OnRequest, 2, 0},
+                                         DeliveryCase{"InsideAndAgainLater",
+                                                      Delivery::DuringRegisterDataFunc, 1, 1})),
+    BuildAndCaseName());
+
+// --- The Linux build: module state, and a fault inside the extension, which
+// in the DLL would have to cross between two unwinders.
 
 TEST_F(ModuleTest, BothRecordsAreCompleteBeforeTheFirstAddChaoType) {
   ModFolder folder;

@@ -1,0 +1,98 @@
+#pragma once
+// Loads a 32-bit Windows DLL (PE32 for i386) into this 32-bit Linux process
+// and runs it as Windows' loader would: maps it at its preferred base when
+// that is free and otherwise relocates it, binds its imports to the stand-in
+// Windows layer, gives each section the protection it asks for, runs its TLS
+// callbacks and entry point on the fake TEB, finds its exports by name, and
+// on unload detaches and unmaps it.
+//
+// Every header field, section, directory, relocation block, import and
+// export is checked against the file and the image before it is used: a file
+// that is no PE32 i386 DLL, is cut short or asks for something the loader
+// does not do fails with a PeLoadError that names the field or the import.
+//
+//   oza::host::PeImage dll(read_file(path), resolve_stand_in_import);
+//   auto init = reinterpret_cast<void (*)(const char*)>(dll.find_export("Init"));
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pe_format.h"
+
+namespace oza::host {
+
+class PeBytes;
+
+class PeLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The address that the import slot of `dll`!`name` must hold (the code of a
+// function, or the data of a data import), or null when there is no such
+// import. `dll` is spelled as the image spells it.
+using ImportResolver = std::function<const void*(std::string_view dll, std::string_view name)>;
+
+class PeImage {
+ public:
+  // Loads the DLL whose whole file is `file` and runs its TLS callbacks and
+  // entry point with DLL_PROCESS_ATTACH. Throws PeLoadError when the file
+  // cannot be loaded or the entry point refuses; nothing stays mapped then.
+  PeImage(std::span<const std::uint8_t> file, const ImportResolver& resolve_import);
+  // Runs the TLS callbacks and the entry point with DLL_PROCESS_DETACH, then
+  // unmaps the image.
+  ~PeImage();
+  PeImage(const PeImage&) = delete;
+  PeImage& operator=(const PeImage&) = delete;
+
+  std::uintptr_t base() const { return base_; }
+  std::uint32_t preferred_base() const { return preferred_base_; }
+  std::uint32_t size() const { return size_; }
+
+  // The address of the export `name`, or null when the image has none.
+  void* find_export(std::string_view name) const;
+
+  // True when `address` lies in a section whose memory may be executed.
+  bool executable(const void* address) const;
+
+ private:
+  struct Mapping {
+    ~Mapping();
+    void* start = nullptr;
+    std::size_t length = 0;
+  };
+  struct Section {
+    std::uint32_t rva;
+    std::uint32_t size;  // in memory
+    std::uint32_t characteristics;
+  };
+
+  // An index in the TEB's implicit TLS array and the block it leads to.
+  struct ImplicitTls {
+    ~ImplicitTls();
+    std::unique_ptr<std::uint8_t[]> block;
+    std::uint32_t index = 0;
+  };
+
+  void set_up_tls(PeBytes& image, pe::DataDirectory directory);
+  void run_initialisers(std::uint32_t reason);
+
+  Mapping mapping_;
+  std::uintptr_t base_ = 0;
+  std::uint32_t preferred_base_ = 0;
+  std::uint32_t size_ = 0;
+  std::vector<Section> sections_;
+  std::map<std::string, void*, std::less<>> exports_;
+  std::uint32_t entry_point_ = 0;             // RVA, 0 for none
+  std::vector<std::uint32_t> tls_callbacks_;  // addresses
+  ImplicitTls tls_;
+};
+
+}  // namespace oza::host

@@ -1,0 +1,37 @@
+#pragma once
+// The stand-in Windows layer that a loaded DLL (pe_image.h) binds its
+// imports to: KERNEL32.dll and msvcrt.dll as far as a DLL built by MinGW-w64
+// uses them. Each import either does what Windows does for every argument a
+// program may pass, or traps: it names the import on stderr and aborts the
+// run. An import the layer does not know fails the load instead.
+//
+// The layer stands for one process on one thread: the thread that installed
+// the fake TEB (fake_teb.h) is the only one that may call DLL code.
+//
+// What crosses into the stand-in host:
+//   - GetModuleHandleW/A and GetProcAddress ask the stand-in table of loaded
+//     modules (loaded_modules.h), so that the host's log records the DLL's
+//     look-ups as it records the Linux build's. The C runtime's own look-ups
+//     (msvcrt.dll, KERNEL32.dll, libgcc_s_dw2-1.dll) are answered here and
+//     never reach the table or the log.
+//   - fopen opens the path as given, so that a file open shows in the host's
+//     log of opens as the Linux build's does.
+
+#include <cstdint>
+#include <string_view>
+
+namespace oza::host::windows {
+
+// The address for the import `dll`!`name`, `dll` in any case, or null when
+// the layer does not provide it. An ImportResolver for PeImage.
+const void* stand_in_import(std::string_view dll, std::string_view name);
+
+// Counts the DLL's heap allocations (malloc, calloc, and realloc to a
+// non-zero size) and makes one fail, the way exhausted memory would.
+struct AllocationCounter {
+  std::uint32_t counted = 0;  // since the last reset
+  std::uint32_t failing = 0;  // the n-th allocation returns null; 0 for none
+};
+AllocationCounter& allocation_counter();
+
+}  // namespace oza::host::windows

@@ -1,0 +1,266 @@
+// The stand-in Windows layer called as a DLL calls it, through the addresses
+// that its imports bind to: what it answers, what it keeps out of the host's
+// log, and the calls it refuses to answer.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "fake_teb.h"
+#include "stand_in_host.h"
+#include "windows_imports.h"
+
+namespace oza::testing {
+namespace {
+
+using host::fake_teb;
+using host::windows::stand_in_import;
+using Handle = void*;
+
+const void* bound(std::string_view dll, std::string_view name) {
+  const void* address = stand_in_import(dll, name);
+  if (address == nullptr)
+    throw std::logic_error("no stand-in for " + std::string(name));
+  return address;
+}
+
+// KERNEL32's functions are stdcall, msvcrt's cdecl.
+template <class Result, class... Arguments>
+auto kernel32(std::string_view name) {
+  return reinterpret_cast<Result(__attribute__((stdcall))*)(Arguments...)>(
+      bound("KERNEL32.dll", name));
+}
+template <class Result, class... Arguments>
+auto msvcrt(std::string_view name) {
+  return reinterpret_cast<Result (*)(Arguments...)>(bound("msvcrt.dll", name));
+}
+
+std::uint32_t last_error() {
+  return kernel32<std::uint32_t>("GetLastError")();
+}
+
+TEST(WindowsLayer, TheRuntimesLookUpsStayOutOfTheHostsLog) {
+  host::StandInHost host({.cwe = host::Cwe::Present});
+  const auto get_module_w = kernel32<Handle, const char16_t*>("GetModuleHandleW");
+  const auto get_module_a = kernel32<Handle, const char*>("GetModuleHandleA");
+  const auto get_procedure = kernel32<const void*, Handle, const char*>("GetProcAddress");
+
+  const Handle msvcrt_module = get_module_w(u"msvcrt.dll");
+  ASSERT_NE(msvcrt_module, nullptr);
+  EXPECT_EQ(get_module_w(u"MSVCRT"), msvcrt_module);  // Windows' rules for module names
+  EXPECT_EQ(get_procedure(msvcrt_module, "malloc"), bound("msvcrt.dll", "malloc"));
+  EXPECT_NE(get_procedure(msvcrt_module, "___lc_codepage_func"), nullptr);
+  EXPECT_EQ(get_module_a("libgcc_s_dw2-1.dll"), nullptr);
+  EXPECT_TRUE(host.events().empty());
+
+  const Handle cwe = get_module_w(u"CWE");
+  ASSERT_NE(cwe, nullptr);
+  EXPECT_NE(get_procedure(cwe, "RegisterDataFunc"), nullptr);
+  EXPECT_EQ(get_procedure(cwe, "RegisterDataFunk"), nullptr);
+  EXPECT_EQ(get_module_a("Extension"), nullptr);
+
+  const auto& events = host.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(std::get<host::ModuleLookup>(events[0]).name, L"CWE");
+  EXPECT_EQ(std::get<host::ExportLookup>(events[1]).name, "RegisterDataFunc");
+  EXPECT_FALSE(std::get<host::ExportLookup>(events[2]).found);
+  EXPECT_EQ(std::get<host::ModuleLookup>(events[3]).name, L"Extension");
+}
+
+TEST(WindowsLayer, CodePage1252BothWays) {
+  const auto to_wide =
+      kernel32<int, std::uint32_t, std::uint32_t, const char*, int, char16_t*, int>(
+          "MultiByteToWideChar");
+  const auto to_bytes = kernel32<int, std::uint32_t, std::uint32_t, const char16_t*, int, char*,
+                                 int, const char*, int*>("WideCharToMultiByte");
+
+  // The euro sign, an unassigned byte, e acute, and the NUL.
+  const char bytes[] = "\x80\x81\xE9";
+  char16_t wide[4] = {};
+  EXPECT_EQ(to_wide(0, 0, bytes, -1, nullptr, 0), 4);
+  EXPECT_EQ(to_wide(0, 0, bytes, -1, wide, 3), 0);
+  EXPECT_EQ(last_error(), 122u);  // ERROR_INSUFFICIENT_BUFFER
+  ASSERT_EQ(to_wide(1252, 0, bytes, -1, wide, 4), 4);
+  EXPECT_EQ(std::u16string(wide, 4), std::u16string(u"\u20AC\u0081\u00E9", 4));
+
+  char back[4] = {};
+  int defaulted = -1;
+  ASSERT_EQ(to_bytes(0, 0, wide, 4, back, 4, nullptr, &defaulted), 4);
+  EXPECT_STREQ(back, bytes);
+  EXPECT_EQ(defaulted, 0);
+
+  // A character beyond 1252, with best fit ruled out, becomes the default.
+  const char16_t beyond[] = u"\u0100";
+  constexpr std::uint32_t kNoBestFit = 0x400;
+  EXPECT_EQ(to_bytes(0, kNoBestFit, beyond, 1, back, 4, nullptr, &defaulted), 1);
+  EXPECT_EQ(back[0], '?');
+  EXPECT_EQ(defaulted, 1);
+}
+
+TEST(WindowsLayer, TlsSlotsLiveInTheTeb) {
+  const auto alloc = kernel32<std::uint32_t>("TlsAlloc");
+  const auto set = kernel32<int, std::uint32_t, void*>("TlsSetValue");
+  const auto get = kernel32<void*, std::uint32_t>("TlsGetValue");
+  const auto free_slot = kernel32<int, std::uint32_t>("TlsFree");
+
+  const std::uint32_t slot = alloc();
+  ASSERT_LT(slot, host::kTlsSlotCount);
+  int value = 0;
+  EXPECT_EQ(set(slot, &value), 1);
+  kernel32<void, std::uint32_t>("SetLastError")(5);
+  EXPECT_EQ(get(slot), &value);
+  EXPECT_EQ(last_error(), 0u);  // a null value must be told from a failure
+  void* in_teb;
+  asm("movl %%fs:0xE10(,%1,4), %0" : "=r"(in_teb) : "r"(slot));
+  EXPECT_EQ(in_teb, &value);
+
+  EXPECT_EQ(free_slot(slot), 1);
+  EXPECT_EQ(free_slot(slot), 0);
+  EXPECT_EQ(last_error(), 87u);  // ERROR_INVALID_PARAMETER
+  EXPECT_EQ(alloc(), slot);      // free again
+  free_slot(slot);
+}
+
+TEST(WindowsLayer, SemaphoresCountAndNeverBlock) {
+  const Handle semaphore = kernel32<Handle, void*, int, int, const char16_t*>("CreateSemaphoreW")(
+      nullptr, 1, 2, nullptr);
+  const auto wait = kernel32<std::uint32_t, Handle, std::uint32_t>("WaitForSingleObject");
+  const auto release = kernel32<int, Handle, int, int*>("ReleaseSemaphore");
+  const auto close = kernel32<int, Handle>("CloseHandle");
+  ASSERT_NE(semaphore, nullptr);
+
+  EXPECT_EQ(wait(semaphore, 0xFFFFFFFF), 0u);  // WAIT_OBJECT_0
+  EXPECT_EQ(wait(semaphore, 1), 0x102u);       // WAIT_TIMEOUT
+  EXPECT_EQ(release(semaphore, 3, nullptr), 0);
+  EXPECT_EQ(last_error(), 298u);  // ERROR_TOO_MANY_POSTS
+  int previous = -1;
+  EXPECT_EQ(release(semaphore, 2, &previous), 1);
+  EXPECT_EQ(previous, 0);
+  EXPECT_EQ(close(semaphore), 1);
+  EXPECT_EQ(close(semaphore), 0);
+  EXPECT_EQ(last_error(), 6u);  // ERROR_INVALID_HANDLE
+}
+
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "oza-layer-XXXXXX").string();
+    const int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0)
+      throw std::runtime_error("mkstemp failed");
+    path_ = pattern;
+    if (write(descriptor, "line one\r\nline two\x1A!", 20) != 20)
+      throw std::runtime_error("write failed");
+    close(descriptor);
+  }
+  ~TemporaryFile() { std::filesystem::remove(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(WindowsLayer, FilesOpenForBinaryReadingThroughTheirDescriptor) {
+  const TemporaryFile file;
+  const auto open = msvcrt<void*, const char*, const char*>("fopen");
+  const auto error = [] { return *msvcrt<int*>("_errno")(); };
+  const auto read = msvcrt<int, int, void*, unsigned>("_read");
+  const auto close = msvcrt<int, void*>("fclose");
+
+  void* stream = open(file.path().c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  const int descriptor = msvcrt<int, void*>("_fileno")(stream);
+  EXPECT_EQ(*reinterpret_cast<const int*>(static_cast<const char*>(stream) + 16), descriptor);
+  char bytes[32] = {};
+  // Binary: the CR LF and the Ctrl-Z come through as they are.
+  EXPECT_EQ(read(descriptor, bytes, sizeof bytes), 20);
+  EXPECT_EQ(std::string(bytes, 20), std::string("line one\r\nline two\x1A!", 20));
+  const auto seek = msvcrt<std::int64_t, int, std::int64_t, int>("_lseeki64");
+  EXPECT_EQ(seek(descriptor, -2, SEEK_END), 18);
+  EXPECT_EQ(seek(descriptor, 0, 7), -1);
+  EXPECT_EQ(error(), 22);  // EINVAL
+  EXPECT_EQ(close(stream), 0);
+  EXPECT_EQ(read(descriptor, bytes, 1), -1);
+  EXPECT_EQ(error(), 9);  // EBADF
+
+  EXPECT_EQ(open((file.path() + "-missing").c_str(), "rb"), nullptr);
+  EXPECT_EQ(error(), 2);  // ENOENT
+  EXPECT_EQ(open(std::filesystem::temp_directory_path().c_str(), "rb"), nullptr);
+  EXPECT_EQ(error(), 13);  // EACCES: Windows opens no directory as a file
+}
+
+TEST(WindowsLayer, TheCountedAllocationFails) {
+  const auto allocate = msvcrt<void*, std::size_t>("malloc");
+  const auto reallocate = msvcrt<void*, void*, std::size_t>("realloc");
+  const auto release = msvcrt<void, void*>("free");
+  auto& counter = host::windows::allocation_counter();
+  counter = {.counted = 0, .failing = 3};
+
+  void* first = allocate(16);
+  void* second = reallocate(first, 32);
+  EXPECT_EQ(allocate(16), nullptr);
+  EXPECT_EQ(*msvcrt<int*>("_errno")(), 12);  // ENOMEM
+  void* fourth = allocate(16);
+  EXPECT_EQ(counter.counted, 4u);
+  counter = {};
+  EXPECT_NE(second, nullptr);
+  EXPECT_NE(fourth, nullptr);
+  release(second);
+  release(fourth);
+}
+
+struct TrapCase {
+  const char* name;
+  void (*call)();
+  const char* message;  // on stderr
+};
+void PrintTo(const TrapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Traps : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(Traps, NameTheImportAndEndTheRun) {
+  EXPECT_DEATH(GetParam().call(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Traps,
+    ::testing::Values(
+        TrapCase{"NotImplemented", [] { kernel32<std::uint32_t>("FormatMessageA")(); },
+                 "stand-in Windows: KERNEL32.dll!FormatMessageA is not implemented"},
+        TrapCase{"TextMode",
+                 [] { msvcrt<void*, const char*, const char*>("fopen")("/dev/null", "r"); },
+                 "msvcrt.dll!fopen is asked for the mode \"r\""},
+        TrapCase{"AnotherCodePage",
+                 [] {
+                   kernel32<int, std::uint32_t, std::uint32_t, const char*, int, char16_t*, int>(
+                       "MultiByteToWideChar")(65001, 0, "a", 1, nullptr, 0);
+                 },
+                 "KERNEL32.dll!MultiByteToWideChar is asked for code page 65001"},
+        TrapCase{"AWaitForEver",
+                 [] {
+                   const Handle empty = kernel32<Handle, void*, int, int, const char16_t*>(
+                       "CreateSemaphoreW")(nullptr, 0, 1, nullptr);
+                   kernel32<std::uint32_t, Handle, std::uint32_t>("WaitForSingleObject")(
+                       empty, 0xFFFFFFFF);
+                 },
+                 "KERNEL32.dll!WaitForSingleObject would wait for ever"},
+        TrapCase{"AnUnknownMsvcrtExport",
+                 [] {
+                   const auto get_module_w = kernel32<Handle, const char16_t*>("GetModuleHandleW");
+                   kernel32<const void*, Handle, const char*>("GetProcAddress")(
+                       get_module_w(u"msvcrt.dll"), "_get_output_format");
+                 },
+                 "is asked for msvcrt.dll!_get_output_format, which the stand-in lacks"},
+        TrapCase{"Abort", [] { msvcrt<void>("abort")(); }, "msvcrt.dll!abort was called"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace oza::testing

@@ -2,9 +2,11 @@
 # Windows program can run here: a PE32 file for i386; exports exactly Init and
 # SA2ModInfo, undecorated; imports only Windows system DLLs, so no MinGW
 # runtime DLL must lie beside it; carries no symbols or debug sections; and
-# SA2ModInfo's 40 bytes are the 32-bit value 8 and then zeros.
+# SA2ModInfo's 40 bytes are the 32-bit value 8 and then zeros; and its
+# version resource, read back with the cross windres, names VERSION.
 #
-#   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL=OzaChao.dll -P check_dll.cmake
+#   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DWINDRES=i686-w64-mingw32-windres
+#         -DVERSION=1.0.0 -DDLL=OzaChao.dll -P check_dll.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -97,7 +99,25 @@ else()
   fail("SA2ModInfo's address cannot be found")
 endif()
 
+# windres reads the DLL's resource section back as resource script text.
+execute_process(COMMAND ${WINDRES} --input-format=coff --output-format=rc ${DLL}
+  OUTPUT_VARIABLE resources RESULT_VARIABLE result ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+  fail("its resources cannot be read: ${error}")
+else()
+  string(REPLACE "." ", " numbers "${VERSION}")  # windres writes "1, 0, 0, 0"
+  foreach(expected IN ITEMS
+      "FILEVERSION ${numbers}, 0" "PRODUCTVERSION ${numbers}, 0"
+      "VALUE \"FileVersion\", \"${VERSION}\"" "VALUE \"ProductVersion\", \"${VERSION}\""
+      "VALUE \"OriginalFilename\", \"OzaChao.dll\"")
+    string(FIND "${resources}" "${expected}" at)
+    if(at EQUAL -1)
+      fail("its version resource has no '${expected}'")
+    endif()
+  endforeach()
+endif()
+
 if(failures)
   message(FATAL_ERROR "${DLL}:\n${failures}")
 endif()
-message(STATUS "${DLL}: PE32 i386; exports ${exports}; SA2ModInfo 8 and zeros")
+message(STATUS "${DLL}: PE32 i386; exports ${exports}; SA2ModInfo 8 and zeros; version ${VERSION}")

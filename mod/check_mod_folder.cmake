@@ -1,10 +1,10 @@
 # Installs the build into a fresh folder, as a user lays out the mod, and
 # checks that it holds exactly the mod folder: the DLL as built, a mod.ini
-# that names it, and gd_PC/ with the text that names every model file of the
-# module's table (model_files.h).
+# that names it, the version and an author, and gd_PC/ with the text that
+# names every model file of the module's table (model_files.h).
 #
 #   cmake -DBUILD_DIR=build/win32 -DPREFIX=some/empty/folder -DDLL=OzaChao.dll
-#         -P check_mod_folder.cmake
+#         -DVERSION=1.0.0 -P check_mod_folder.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/model_files.cmake)
@@ -38,7 +38,9 @@ if(NOT built STREQUAL copied)
 endif()
 
 file(STRINGS ${PREFIX}/mod.ini ini)
-foreach(key IN ITEMS "^Name=." "^Description=." "^DLLFile=OzaChao.dll$")
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+foreach(key IN ITEMS "^Name=." "^Author=." "^Version=${version_pattern}$" "^Description=."
+                     "^DLLFile=OzaChao.dll$")
   set(found ${ini})
   list(FILTER found INCLUDE REGEX "${key}")
   if(NOT found)

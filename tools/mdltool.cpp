@@ -111,6 +111,7 @@ int tree(const std::string& file, bool dot) {
 int mdltool(int argc, char** argv) {
   CLI::App app{"Shows what the mod's model file reader makes of model files (.sa2mdl).", "mdltool"};
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "mdltool " OZA_VERSION);
   app.footer(
       "Exit status: 0 done; 1 a file did not load whole (check, tree), a directory holds no "
       ".sa2mdl file (inspect, check) or the tool failed (its output could not be written, say); "
@@ -145,7 +146,7 @@ int mdltool(int argc, char** argv) {
       throw CLI::RequiredError("a command (inspect, check or tree)");
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0)
-      return app.exit(error);  // --help
+      return app.exit(error);  // --help, --version
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::cerr << "mdltool: " << message << " (see mdltool --help)\n";

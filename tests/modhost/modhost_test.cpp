@@ -599,5 +599,12 @@ TEST_F(ModhostTest, HelpShowsUsageAndExits0) {
   }
 }
 
+TEST_F(ModhostTest, VersionIsTheProjects) {
+  const Result run = modhost({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "modhost " OZA_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 }  // namespace oza::testing

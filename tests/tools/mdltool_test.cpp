@@ -746,5 +746,12 @@ INSTANTIATE_TEST_SUITE_P(Commands, HelpText,
                                            Help{{"check", "-h"}, "directory stands for"},
                                            Help{{"tree", "-h"}, "--dot"}));
 
+TEST_F(Mdltool, VersionIsTheProjects) {
+  const Result run = mdltool({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "mdltool " OZA_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 }  // namespace oza::testing

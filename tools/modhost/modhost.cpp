@@ -40,6 +40,7 @@ int modhost(int argc, char** argv) {
       "does there.",
       "modhost"};
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "modhost " OZA_VERSION);
   // Set before the commands are added, which take it over.
   app.footer(
       "Exit status: 0 done; 1 the tool failed (its output could not be written, say); 2 bad "
@@ -55,7 +56,7 @@ int modhost(int argc, char** argv) {
       throw CLI::RequiredError("a command (run or evolve)");
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0)
-      return app.exit(error);  // --help
+      return app.exit(error);  // --help, --version
     return bad_arguments(error.what());
   }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -111,10 +112,22 @@ bool allocation_allowed() {
   return true;
 }
 
+// The DLL's live blocks: start -> the size it asked for.
+std::map<std::uintptr_t, std::size_t>& dll_blocks() {
+  static std::map<std::uintptr_t, std::size_t> blocks;
+  return blocks;
+}
+
+void* keep_block(void* block, std::size_t size) {
+  if (block != nullptr)
+    dll_blocks()[reinterpret_cast<std::uintptr_t>(block)] = size;
+  return block;
+}
+
 OZA_CDECL void* malloc(std::size_t size) {
   if (!allocation_allowed())
     return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  return keep_block(std::malloc(size == 0 ? 1 : size), size);
 }
 
 OZA_CDECL void* calloc(std::size_t count, std::size_t size) {
@@ -124,10 +137,12 @@ OZA_CDECL void* calloc(std::size_t count, std::size_t size) {
   }
   if (!allocation_allowed())
     return nullptr;
-  return std::calloc(count == 0 || size == 0 ? 1 : count, size == 0 ? 1 : size);
+  return keep_block(std::calloc(count == 0 || size == 0 ? 1 : count, size == 0 ? 1 : size),
+                    count * size);
 }
 
 OZA_CDECL void free(void* memory) {
+  dll_blocks().erase(reinterpret_cast<std::uintptr_t>(memory));
   std::free(memory);
 }
 
@@ -135,12 +150,16 @@ OZA_CDECL void* realloc(void* memory, std::size_t size) {
   if (memory == nullptr)
     return malloc(size);
   if (size == 0) {  // msvcrt frees the block and answers null
-    std::free(memory);
+    free(memory);
     return nullptr;
   }
   if (!allocation_allowed())
     return nullptr;
-  return std::realloc(memory, size);
+  const auto old_start = reinterpret_cast<std::uintptr_t>(memory);
+  void* moved = std::realloc(memory, size);
+  if (moved != nullptr)
+    dll_blocks().erase(old_start);
+  return keep_block(moved, size);
 }
 
 // --- Memory and strings: as the C library has them, 8-bit and 16-bit.
@@ -476,6 +495,17 @@ const Import kImports[] = {
 
 std::span<const Import> msvcrt_imports() {
   return kImports;
+}
+
+bool in_dll_block(const void* start, std::size_t size) {
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const auto& blocks = dll_blocks();
+  auto block = blocks.upper_bound(address);
+  if (block == blocks.begin())
+    return false;
+  --block;  // the last block that starts at or before `address`
+  const std::size_t offset = address - block->first;
+  return offset <= block->second && size <= block->second - offset;
 }
 
 }  // namespace oza::host::windows

@@ -17,6 +17,7 @@
 //   - fopen opens the path as given, so that a file open shows in the host's
 //     log of opens as the Linux build's does.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -33,5 +34,9 @@ struct AllocationCounter {
   std::uint32_t failing = 0;  // the n-th allocation returns null; 0 for none
 };
 AllocationCounter& allocation_counter();
+
+// True when the `size` bytes at `start` lie within one block that the DLL
+// allocated and has not freed, so that reading them touches only its memory.
+bool in_dll_block(const void* start, std::size_t size);
 
 }  // namespace oza::host::windows

@@ -524,6 +524,107 @@ TEST_F(ModhostTest, EvolveTextShowsTheRecordThenOneLinePerCheck) {
 }
 
 // Each: one line on the error stream, nothing on the output, exit status 2.
+// The DLL's files as this project's reader sees them, and whether the DLL
+// opened each: every file that is there.
+Json expected_files(const std::string& folder, const FileContents& files) {
+  Json shown = Json::array();
+  for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
+    shown.push_back({{"state", kModelFiles[file].state_name},
+                     {"path", folder + stored_name(file)},
+                     {"opened", files[file].kind != FileContent::Missing},
+                     {"this_project_reader",
+                      {{"format", kFormatNames.at(files[file].read_format())},
+                       {"loads", files[file].loads()},
+                       {"problem", files[file].problem()}}}});
+  }
+  return shown;
+}
+
+class RunDllTable : public ModhostTest, public ::testing::WithParamInterface<RunCase> {};
+
+// The DLL makes the Linux build's calls, byte for byte, and in place of the
+// readers shows the files it opened.
+TEST_P(RunDllTable, MakesTheLinuxBuildsCallsAndShowsItsFiles) {
+  const RunCase& c = GetParam();
+  const std::string folder = mod_folder("my-mod", c.files);
+  std::vector<std::string> arguments{"run", folder, "--json"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  const Json linux_build = modhost_json(arguments);
+  arguments.push_back("--dll=" OZA_DLL);
+  const Json dll = modhost_json(arguments);
+
+  const Json expected = {{"folder", folder},
+                         {"extension", c.extension},
+                         {"dll", OZA_DLL},
+                         {"files", expected_files(folder, c.files)},
+                         {"calls", linux_build["calls"]}};
+  EXPECT_EQ(dll.dump(2), expected.dump(2));
+  EXPECT_EQ(linux_build["calls"], c.registers ? registration_calls(c.files) : Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RunDllTable,
+    ::testing::Values(
+        RunCase{"AllFiles", {}}, RunCase{"Deferred", {"--deferred"}},
+        RunCase{"TorvikChaoMissing", {}, all_but(TorvikChao, kMissing)},
+        RunCase{"AllMissing", {}, all(kMissing)},
+        RunCase{"ShoesTreeBroken", {}, all_but(TorvikShoes, {FileContent::BrokenTree, FormatSa2})},
+        RunCase{"PelliChaoNotAModel", {}, all_but(PelliChao, {FileContent::NotAModel})},
+        RunCase{"NoExtension", {"--no-extension"}, kAllFiles, "absent", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --dll alone runs the win32 build's DLL on the sample folder.
+TEST_F(ModhostTest, RunDllWithNoPathRunsTheWin32BuildsDll) {
+  const Json run = modhost_json({"run", "--dll", "--json"});
+  EXPECT_EQ(run["dll"], OZA_DLL);
+  EXPECT_EQ(run["calls"], modhost_json({"run", "--json"})["calls"]);
+  for (const Json& file : run["files"])
+    EXPECT_EQ(file["opened"], true) << file["path"];
+}
+
+// The README's examples: the check that each type's record carries answers
+// as that type's check of the Linux build does.
+TEST_F(ModhostTest, EvolveDllAnswersAsTheLinuxBuild) {
+  const std::vector<std::vector<std::string>> examples{
+      {"b0=0.75", "82=81", "8e=2", "32=10", "33=10"},
+      {"b0=0x3f400001", "82=81", "8e=2", "32=10", "33=9"},
+      {"b0=1", "82=81", "8e=2", "32=0x80", "33=10"},
+      {"b0=1", "82=81", "8e=2", "32=10", "33=10", "--null-link", "5c"}};
+  for (std::vector<std::string> arguments : examples) {
+    arguments.insert(arguments.begin(), "evolve");
+    SCOPED_TRACE(arguments[1] + " " + arguments[5]);
+    for (const char* format : {"--json", "--dll"}) {
+      std::vector<std::string> linux_build = arguments;
+      if (std::string(format) == "--json")
+        linux_build.push_back("--json");
+      std::vector<std::string> dll = linux_build;
+      dll.push_back("--dll");
+      const Result expected = modhost(linux_build);
+      const Result run = modhost(dll);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_NE(run.out, "");
+    }
+  }
+}
+
+// A DLL that cannot be loaded fails the run with one line naming it.
+TEST_F(ModhostTest, DllThatCannotBeLoadedIsAnErrorWithStatus1) {
+  write_bytes((dir_ / "text.dll").string(), {'n', 'o', 't', ' ', 'a', ' ', 'D', 'L', 'L'});
+  const std::vector<std::string> paths{(dir_ / "missing.dll").string(),
+                                       (dir_ / "text.dll").string(), dir_.string()};
+  for (const std::string& path : paths) {
+    for (const char* command : {"run", "evolve"}) {
+      SCOPED_TRACE(std::string(command) + " " + path);
+      const Result run = modhost({command, "--dll=" + path});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+      EXPECT_EQ(run.err.rfind("modhost: cannot load the DLL " + path + ": ", 0), 0u) << run.err;
+    }
+  }
+}
+
 TEST_F(ModhostTest, BadArgumentsGetOneLineAndStatus2) {
   const std::vector<std::vector<std::string>> cases{
       {},

@@ -10,7 +10,9 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "dll_module.h"
 #include "evolution.h"
 #include "fake_chao.h"
 #include "mod_report.h"
@@ -120,8 +122,9 @@ ChaoDataRecord record_from_settings(const std::vector<std::string>& settings) {
 // Asks each check that the module registered, once and in the order of
 // registration, about a chao with `record` behind its links, with the link
 // that `null_link` names left null. A check's messages are what reached
-// HostMessage during that check.
-EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link) {
+// HostMessage during that check. `name` names the checks.
+EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, NullLink null_link,
+                        const CheckNamer& name) {
   host::FakeChao chao;
   chao.record = record;
   if (null_link == NullLink::Object)
@@ -130,19 +133,18 @@ EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, N
     chao.block.record = nullptr;
 
   // A check's message lands in the log, so the checks are taken from it first.
-  std::vector<EvolutionCheck> checks;
+  std::vector<std::pair<EvolutionCheck, std::string>> checks;
   for (const host::Event& event : host.events()) {
     if (const auto* call = std::get_if<host::AddChaoTypeCall>(&event))
-      checks.push_back(call->record.evolution_check);
+      checks.emplace_back(call->record.evolution_check, name(call->record));
   }
   EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
-  for (const EvolutionCheck check : checks) {
+  for (const auto& [check, check_name] : checks) {
     const std::size_t earlier = host.messages().size();
     const bool answer = check(&chao.object);
     const std::vector<std::string> all = host.messages();
-    report.answers.push_back({.check = check_name(check),
-                              .answer = answer,
-                              .messages = {all.begin() + earlier, all.end()}});
+    report.answers.push_back(
+        {.check = check_name, .answer = answer, .messages = {all.begin() + earlier, all.end()}});
   }
   return report;
 }
@@ -179,8 +181,14 @@ int EvolveCommand::run() const {
                                                   : NullLink::None;
 
   host::StandInHost host;
-  run_init(host, folder);
-  const EvolveReport report = ask_checks(host, record, null_link);
+  const std::optional<std::string> path = dll_.path();
+  const std::optional<LoadedDll> dll =
+      path ? std::optional<LoadedDll>(std::in_place, *path) : std::nullopt;
+  run_init(host, folder, dll ? dll->init() : &Init);
+  const EvolveReport report =
+      ask_checks(host, record, null_link,
+                 dll ? CheckNamer([&](const ChaoTypeRecord& type) { return dll->check_name(type); })
+                     : CheckNamer(&linux_check_name));
   write_report(std::cout, report, json_);
   return 0;
 }

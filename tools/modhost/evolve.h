@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dll_module.h"
+
 namespace CLI {
 class App;
 }
@@ -36,6 +38,7 @@ class EvolveCommand {
   std::vector<std::string> arguments_;  // [FOLDER] KEY=VALUE ..., in any order
   bool json_ = false;
   std::string null_link_;
+  DllOption dll_{*command_};  // after command_, which it joins
 };
 
 }  // namespace oza::modhost

@@ -100,10 +100,25 @@ Json to_json(const RunReport& report) {
   Json calls = Json::array();
   for (const CallReport& call : report.calls)
     calls.push_back(std::visit([](const auto& entry) { return call_json(entry); }, call));
-  return {{"folder", report.folder},
-          {"extension", extension_name(report.extension)},
-          {"readers", readers},
-          {"calls", calls}};
+  Json json = {{"folder", report.folder}, {"extension", extension_name(report.extension)}};
+  if (report.dll) {
+    Json files = Json::array();
+    for (const FileReport& file : report.files) {
+      files.push_back({{"state", file.state},
+                       {"path", file.path},
+                       {"opened", file.opened},
+                       {"this_project_reader",
+                        {{"format", tools::format_name(file.format)},
+                         {"loads", file.loads},
+                         {"problem", tools::problem_json(file.problem)}}}});
+    }
+    json["dll"] = *report.dll;
+    json["files"] = files;
+  } else {
+    json["readers"] = readers;
+  }
+  json["calls"] = calls;
+  return json;
 }
 
 void write_text(std::ostream& out, const RunReport& report) {
@@ -113,6 +128,19 @@ void write_text(std::ostream& out, const RunReport& report) {
   for (const CallReport& call : report.calls)
     out << "  " << std::visit([](const auto& entry) { return call_line(entry); }, call) << "\n";
 
+  if (report.dll) {
+    out << "Model files of the DLL " << tools::printable_name(*report.dll)
+        << ", in load order, each followed by what this project's reader makes of it:\n";
+    for (const FileReport& file : report.files) {
+      out << "  " << std::left << std::setw(20) << file.state << std::setw(12)
+          << (file.opened ? "opened" : "not opened") << tools::printable_name(file.path) << "\n"
+          << "    this project's reader: " << tools::format_name(file.format) << ", "
+          << (file.loads ? "loads" : "does not load") << "\n";
+      if (file.problem)
+        out << "    problem: " << tools::problem_text(*file.problem) << "\n";
+    }
+    return;
+  }
   out << "Readers, in load order:\n";
   for (const ReaderReport& reader : report.readers) {
     out << "  " << std::left << std::setw(20) << reader.state << std::setw(6)

@@ -43,9 +43,9 @@ struct AddChaoTypeReport {
   std::optional<std::size_t> model_nodes;
   std::string texture_list_name;
   std::string type_name;
-  std::string identifier;            // up to its first zero byte
-  std::string_view evolution_check;  // as check_name() names it
-  std::string raw;                   // the record's bytes in hex, its pointer fields as zeros
+  std::string identifier;       // up to its first zero byte
+  std::string evolution_check;  // as check_name() names it
+  std::string raw;              // the record's bytes in hex, its pointer fields as zeros
 };
 struct RegisterTextureListReport {
   static constexpr std::string_view kEntry = "RegisterTextureList";
@@ -79,25 +79,43 @@ struct ReaderReport {
   std::optional<LoadProblem> problem;
 };
 
+// A model file of a run of the DLL, whose readers live inside it. What the
+// DLL's reader made of the file cannot be seen; this project's reader, run on
+// the same file, says what a modder needs to know.
+struct FileReport {
+  std::string_view state;  // the module state that keeps its reader
+  std::string path;        // as in ReaderReport
+  bool opened = false;     // whether the module opened the file
+  // What this project's reader makes of the file.
+  ModelFormat format = FormatNone;
+  bool loads = false;
+  std::optional<LoadProblem> problem;
+};
+
 struct RunReport {
   std::string folder;  // as the user gave it
   host::Cwe extension = host::Cwe::Present;
-  std::vector<ReaderReport> readers;  // in load order
+  std::optional<std::string> dll;     // the DLL that ran, nothing for the Linux build
+  std::vector<ReaderReport> readers;  // in load order; the Linux build's only
+  std::vector<FileReport> files;      // in load order; the DLL's only
   std::vector<CallReport> calls;      // in order
 };
 
-// {"folder", "extension", "readers": [...], "calls": [{"entry": ...}, ...]}.
+// {"folder", "extension", "readers": [...], "calls": [{"entry": ...}, ...]};
+// for a DLL, "dll" and "files" in place of "readers".
 Json to_json(const RunReport& report);
 // One line per call, or one line saying why there are none; then one line per
 // reader (its state, format, whether it loaded, its path with control bytes
-// escaped), followed by its problem, if it has one, on a line of its own.
+// escaped), followed by its problem, if it has one, on a line of its own. For
+// a DLL, the same for each file with whether the DLL opened it, then what
+// this project's reader makes of it.
 void write_text(std::ostream& out, const RunReport& report);
 
 // Which of the chao's links the checks find null.
 enum class NullLink { None, Object, Block };  // none, at 0x34, at 0x5C
 
 struct CheckAnswer {
-  std::string_view check;  // as check_name() names it
+  std::string check;  // as check_name() names it
   bool answer;
   std::vector<std::string> messages;  // what reached HostMessage during the check
 };

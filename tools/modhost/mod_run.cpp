@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -89,7 +91,7 @@ class TreeSizes {
 
 }  // namespace
 
-Refusals run_init(StandInHost& host, const std::string& folder) {
+Refusals run_init(StandInHost& host, const std::string& folder, ModuleInit init) {
   Refusals refused;
   {
     std::vector<std::string_view> stored_names;
@@ -97,7 +99,7 @@ Refusals run_init(StandInHost& host, const std::string& folder) {
       stored_names.push_back(file.stored_name);
     // Init is the only one to open the files, so the staging goes when it returns.
     const StagedFolder staged(folder, stored_names);
-    Init(staged.text().c_str());
+    init(staged.text().c_str());
     refused = staged.refused();
   }
   const auto handed_over = [](const Event& event) {
@@ -108,6 +110,43 @@ Refusals run_init(StandInHost& host, const std::string& folder) {
     host.register_content();
   }
   return refused;
+}
+
+std::string linux_check_name(const ChaoTypeRecord& record) {
+  return std::string(check_name(record.evolution_check));
+}
+
+std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module) {
+  std::vector<CallReport> calls;
+  TextureLists lists;
+  for (const Event& event : host.events()) {
+    if (const auto* call = std::get_if<AddChaoTypeCall>(&event)) {
+      const ChaoTypeRecord& record = call->record;
+      calls.emplace_back(AddChaoTypeReport{
+          .model_nodes = module.model_nodes(record.model_root),
+          .texture_list_name = record.texture_list_name,
+          .type_name = record.type_name,
+          .identifier =
+              std::string(record.identifier, strnlen(record.identifier, sizeof record.identifier)),
+          .evolution_check = module.check_name(record),
+          .raw = raw_record(record)});
+    } else if (const auto* call = std::get_if<RegisterTextureListCall>(&event)) {
+      calls.emplace_back(RegisterTextureListReport{.name = call->name,
+                                                   .texture_list = lists.describe(call->list)});
+    } else if (const auto* call = std::get_if<RegisterAccessoryCall>(&event)) {
+      calls.emplace_back(RegisterAccessoryReport{
+          .kind = call->accessory_value,
+          .model_nodes = module.model_nodes(call->model),
+          .texture_list = lists.describe(call->textures),
+          .attributes = hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
+          .name = call->name,
+          .description = call->description,
+          .result = call->result});
+    } else if (const auto* call = std::get_if<AccessoryFollowUpCall>(&event)) {
+      calls.emplace_back(AccessoryFollowUpReport{.value = call->accessory});
+    }
+  }
+  return calls;
 }
 
 RunReport run_report(StandInHost& host, const std::string& folder, const Refusals& refused) {
@@ -129,36 +168,63 @@ RunReport run_report(StandInHost& host, const std::string& folder, const Refusal
   }
 
   TreeSizes tree_sizes(folder);
-  TextureLists lists;
-  for (const Event& event : host.events()) {
-    if (const auto* call = std::get_if<AddChaoTypeCall>(&event)) {
-      const ChaoTypeRecord& record = call->record;
-      report.calls.push_back(AddChaoTypeReport{
-          .model_nodes = tree_sizes.of(record.model_root),
-          .texture_list_name = record.texture_list_name,
-          .type_name = record.type_name,
-          .identifier =
-              std::string(record.identifier, strnlen(record.identifier, sizeof record.identifier)),
-          .evolution_check = check_name(record.evolution_check),
-          .raw = raw_record(record)});
-    } else if (const auto* call = std::get_if<RegisterTextureListCall>(&event)) {
-      report.calls.push_back(RegisterTextureListReport{.name = call->name,
-                                                       .texture_list = lists.describe(call->list)});
-    } else if (const auto* call = std::get_if<RegisterAccessoryCall>(&event)) {
-      report.calls.push_back(RegisterAccessoryReport{
-          .kind = call->accessory_value,
-          .model_nodes = tree_sizes.of(call->model),
-          .texture_list = lists.describe(call->textures),
-          .attributes = hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
-          .name = call->name,
-          .description = call->description,
-          .result = call->result});
-    } else if (const auto* call = std::get_if<AccessoryFollowUpCall>(&event)) {
-      report.calls.push_back(AccessoryFollowUpReport{.value = call->accessory});
-    }
-  }
+  report.calls = call_reports(
+      host, {.model_nodes = [&](const ObjectNode* root) { return tree_sizes.of(root); },
+             .check_name = &linux_check_name});
   return report;
 }
+
+namespace {
+
+// The directory that holds the model files, as Windows would read their
+// paths: they share one (all of kModelFiles name "\gd_PC\").
+std::filesystem::path model_directory(const std::string& folder) {
+  return std::filesystem::path(linux_path(folder + std::string(kModelFiles[0].stored_name)))
+      .parent_path();
+}
+
+// Runs the DLL's Init with the opens of the model files watched, and reports
+// the calls and the files. The files' formats and problems come from this
+// project's reader, after the opens are taken, so that its own opens never
+// count as the DLL's.
+RunReport dll_run_report(StandInHost& host, const std::string& folder, const std::string& path) {
+  const LoadedDll dll(path);
+  const std::filesystem::path directory = model_directory(folder);
+  std::error_code error;
+  // Where there is no such directory, no file in it can open.
+  if (std::filesystem::is_directory(directory, error))
+    host.watch_file_opens(directory.string());
+  run_init(host, folder, dll.init());
+
+  std::set<std::string> opened;
+  for (const Event& event : host.events()) {
+    if (const auto* open = std::get_if<FileOpened>(&event))
+      opened.insert(open->name);
+  }
+  RunReport report;
+  report.folder = folder;
+  report.extension = host.options().cwe;
+  report.dll = path;
+  for (const ModelFileEntry& file : kModelFiles) {
+    const std::string built = folder + std::string(file.stored_name);
+    const std::string linux = linux_path(built);
+    const tools::LoadedModel model(linux);
+    report.files.push_back(
+        FileReport{.state = file.state_name,
+                   .path = built,
+                   .opened = std::filesystem::path(linux).parent_path() == directory &&
+                             opened.contains(std::filesystem::path(linux).filename().string()),
+                   .format = model.reader().format,
+                   .loads = model.root().has_value(),
+                   .problem = model.reader().problem});
+  }
+  report.calls = call_reports(
+      host, {.model_nodes = &dll_tree_size,
+             .check_name = [&](const ChaoTypeRecord& record) { return dll.check_name(record); }});
+  return report;
+}
+
+}  // namespace
 
 RunCommand::RunCommand(CLI::App& app)
     : command_(app.add_subcommand(
@@ -191,6 +257,10 @@ int RunCommand::run() const {
               : no_export_  ? Cwe::WithoutExport
                             : Cwe::Present,
        .delivery = deferred_ ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc});
+  if (const auto dll = dll_.path()) {
+    write_report(std::cout, dll_run_report(host, folder_, *dll), json_);
+    return 0;
+  }
   const Refusals refused = run_init(host, folder_);
   const RunReport report = run_report(host, folder_, refused);
   write_report(std::cout, report, json_);

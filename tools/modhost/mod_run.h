@@ -1,11 +1,17 @@
 #pragma once
 // Runs the module as the game and the chao extension "CWE" would, in the
 // stand-in host, and reports what it did: every call into the extension, and
-// the model readers that Init stored.
+// the model readers that Init stored (for the DLL, the model files it opened).
 
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "dll_module.h"
+#include "mod_entry.h"
 #include "mod_report.h"
 #include "stand_in_host.h"
 
@@ -18,19 +24,35 @@ namespace oza::modhost {
 // The files kept from the module, by stored name, each with its problem.
 using Refusals = std::map<std::string, LoadProblem>;
 
-// Calls Init with `folder` as the user gave it (through a StagedFolder, so
-// that its files are found on Linux, and those that are no regular files are
-// kept from the module). When `host` delivers on request, "CWE" calls
-// RegisterContent once Init has returned, if the module handed it over. Init
-// fills module state: once per process. Returns the files kept from the
-// module.
-Refusals run_init(host::StandInHost& host, const std::string& folder);
+using ModuleInit = void (*)(const char* folder);
 
-// What the run did: the calls into "CWE" in the host's log, and the readers
-// that Init stored, each with the path it built from `folder` and its problem
-// (for a file in `refused`, the refusal). A model's nodes are counted as
-// mdltool counts a file's nodes, on a second load of the file its reader
-// loaded.
+// Calls `init` (the Linux build's Init, or a DLL's) with `folder` as the user
+// gave it (through a StagedFolder, so that its files are found on Linux, and
+// those that are no regular files are kept from the module). When `host`
+// delivers on request, "CWE" calls RegisterContent once Init has returned, if
+// the module handed it over. Init fills module state: once per process.
+// Returns the files kept from the module.
+Refusals run_init(host::StandInHost& host, const std::string& folder, ModuleInit init = &Init);
+
+// The name of the evolution check that a record carries.
+using CheckNamer = std::function<std::string(const ChaoTypeRecord&)>;
+// The Linux build's checks, named by their address (check_name).
+std::string linux_check_name(const ChaoTypeRecord& record);
+
+// What a report reads in the module that ran, beyond the host's log.
+struct ModuleView {
+  // The number of nodes in a model's tree, nothing for a null model.
+  std::function<std::optional<std::size_t>(const ObjectNode*)> model_nodes;
+  CheckNamer check_name;
+};
+
+// The calls into "CWE" in the host's log, in order.
+std::vector<CallReport> call_reports(host::StandInHost& host, const ModuleView& module);
+
+// What the Linux build's run did: its calls, and the readers that Init
+// stored, each with the path it built from `folder` and its problem (for a
+// file in `refused`, the refusal). A model's nodes are counted as mdltool
+// counts a file's nodes, on a second load of the file its reader loaded.
 RunReport run_report(host::StandInHost& host, const std::string& folder, const Refusals& refused);
 
 class RunCommand {
@@ -52,6 +74,7 @@ class RunCommand {
   bool deferred_ = false;
   bool no_extension_ = false;
   bool no_export_ = false;
+  DllOption dll_{*command_};  // after command_, which it joins
 };
 
 }  // namespace oza::modhost

@@ -2,13 +2,18 @@
 // stand-in for both, and shows what the game keeps quiet about.
 //
 //   modhost run [FOLDER] [--json] [--deferred] [--no-extension | --no-export]
-//       every call into "CWE", then the module's model readers
+//               [--dll[=PATH]]
+//       every call into "CWE", then the module's model readers (for the DLL,
+//       its model files)
 //   modhost evolve [FOLDER] KEY=VALUE ... [--json] [--null-link 34|5c]
+//                  [--dll[=PATH]]
 //       what both evolution checks answer about one chao
 //
-// FOLDER defaults to the sample mod folder that the build writes.
+// FOLDER defaults to the sample mod folder that the build writes; with
+// --dll, the module is the Windows DLL at PATH (the win32 build's by
+// default) rather than the 32-bit Linux build linked in.
 // Exit status: 0 done, 1 the tool failed (its output could not be written,
-// say), 2 bad arguments.
+// say, or the DLL could not be loaded), 2 bad arguments.
 
 #include <CLI/CLI.hpp>
 
@@ -43,8 +48,8 @@ int modhost(int argc, char** argv) {
   app.set_version_flag("--version", "modhost " OZA_VERSION);
   // Set before the commands are added, which take it over.
   app.footer(
-      "Exit status: 0 done; 1 the tool failed (its output could not be written, say); 2 bad "
-      "arguments.");
+      "Exit status: 0 done; 1 the tool failed (its output could not be written, say, or the DLL "
+      "could not be loaded); 2 bad arguments.");
   const RunCommand run(app);
   const EvolveCommand evolve(app);
 
@@ -65,8 +70,9 @@ int modhost(int argc, char** argv) {
   } catch (const BadArgument& error) {
     return bad_arguments(error.what());
   } catch (const std::exception& error) {
-    // Only the stand-in host's set-up, the temporary directory or exhausted
-    // memory gets here; nothing in a mod folder does.
+    // Only a DLL that cannot be loaded, the stand-in host's set-up, the
+    // temporary directory or exhausted memory gets here; nothing in a mod
+    // folder does.
     std::cerr << "modhost: " << error.what() << "\n";
     return kFailed;
   }

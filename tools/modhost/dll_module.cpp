@@ -1,0 +1,79 @@
+#include "dll_module.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "regular_file.h"
+#include "windows_imports.h"
+
+namespace oza::modhost {
+
+DllOption::DllOption(CLI::App& command) {
+  command.add_flag("--dll{" MODHOST_DLL "}", path_,
+                   "Run the module's Windows DLL at PATH (--dll=PATH), loaded onto a stand-in "
+                   "Windows layer, in place of its 32-bit Linux build (default: the win32 "
+                   "build's, " MODHOST_DLL ")");
+}
+
+std::optional<std::string> DllOption::path() const {
+  if (path_.empty())
+    return std::nullopt;
+  return path_;
+}
+
+namespace {
+
+std::vector<std::uint8_t> dll_file(const std::string& path) {
+  if (const auto problem = tools::not_a_regular_file(path))
+    throw std::runtime_error("cannot load the DLL " + path + ": " + problem->message);
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    throw std::runtime_error("cannot load the DLL " + path + ": cannot open it");
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+}  // namespace
+
+LoadedDll::LoadedDll(const std::string& path) {
+  try {
+    image_ = std::make_unique<host::PeImage>(dll_file(path), host::windows::stand_in_import);
+  } catch (const host::PeLoadError& error) {
+    throw std::runtime_error("cannot load the DLL " + path + ": " + error.what());
+  }
+  init_ = reinterpret_cast<void (*)(const char*)>(image_->find_export("Init"));
+  if (init_ == nullptr)
+    throw std::runtime_error("cannot load the DLL " + path + ": it exports no Init");
+}
+
+std::string LoadedDll::check_name(const ChaoTypeRecord& record) const {
+  if (record.type_name == nullptr ||
+      !image_->executable(reinterpret_cast<const void*>(record.evolution_check)))
+    return "other";
+  return "Check" + std::string(record.type_name) + "Evolution";
+}
+
+std::optional<std::size_t> dll_tree_size(const ObjectNode* root) {
+  if (root == nullptr)
+    return std::nullopt;
+  std::set<const ObjectNode*> visited;
+  std::vector<const ObjectNode*> pending{root};
+  while (!pending.empty()) {
+    const ObjectNode* node = pending.back();
+    pending.pop_back();
+    if (!host::windows::in_dll_block(node, sizeof *node) || !visited.insert(node).second)
+      continue;
+    for (const std::uint32_t next : {node->sibling, node->child}) {
+      if (next != 0)
+        pending.push_back(reinterpret_cast<const ObjectNode*>(std::uintptr_t{next}));
+    }
+  }
+  return visited.size();
+}
+
+}  // namespace oza::modhost

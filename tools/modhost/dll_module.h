@@ -1,0 +1,58 @@
+#pragma once
+// --dll: the module's Windows DLL, loaded from its file onto the stand-in
+// Windows layer, in place of the 32-bit Linux build linked into modhost. Its
+// state lives inside the DLL, so what a report would read there is found by
+// what crosses its border instead.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "content.h"
+#include "pe_image.h"
+
+namespace CLI {
+class App;
+}
+
+namespace oza::modhost {
+
+// The option --dll[=PATH] of a command. A flag rather than an option that
+// takes the next argument, which would swallow a FOLDER or a setting.
+class DllOption {
+ public:
+  explicit DllOption(CLI::App& command);
+  // The path to load, or nothing for the Linux build.
+  std::optional<std::string> path() const;
+
+ private:
+  std::string path_;
+};
+
+class LoadedDll {
+ public:
+  // Loads the DLL at `path` and runs its entry point. Throws
+  // std::runtime_error naming `path` and the reason when the file cannot be
+  // read or loaded, or exports no Init.
+  explicit LoadedDll(const std::string& path);
+
+  // The export Init.
+  void (*init() const)(const char* folder) { return init_; }
+
+  // The check that `record` carries, named after the record's type: "Torvik"
+  // carries CheckTorvikEvolution. The DLL is stripped, so no name comes from
+  // the check itself; an address outside the DLL's code is "other".
+  std::string check_name(const ChaoTypeRecord& record) const;
+
+ private:
+  std::unique_ptr<host::PeImage> image_;
+  void (*init_)(const char* folder) = nullptr;
+};
+
+// The number of distinct nodes in the tree under `root`, nothing for a null
+// model. Only nodes that lie whole in a block the DLL allocated are read and
+// counted, so a stray reference never leads outside its memory.
+std::optional<std::size_t> dll_tree_size(const ObjectNode* root);
+
+}  // namespace oza::modhost

@@ -215,6 +215,39 @@ TEST(WindowsLayer, TheCountedAllocationFails) {
   release(fourth);
 }
 
+// What the DLL allocated is known until it frees it, block by block: a range
+// counts only when it lies whole inside one live block.
+TEST(WindowsLayer, KnowsTheBlocksTheDllHolds) {
+  const auto allocate = msvcrt<void*, std::size_t>("malloc");
+  const auto allocate_zeroed = msvcrt<void*, std::size_t, std::size_t>("calloc");
+  const auto reallocate = msvcrt<void*, void*, std::size_t>("realloc");
+  const auto release = msvcrt<void, void*>("free");
+  using host::windows::in_dll_block;
+
+  auto* block = static_cast<char*>(allocate(16));
+  EXPECT_TRUE(in_dll_block(block, 16));
+  EXPECT_TRUE(in_dll_block(block + 12, 4));
+  EXPECT_FALSE(in_dll_block(block + 12, 5));
+  EXPECT_FALSE(in_dll_block(block - 1, 2));
+  char local = 0;
+  EXPECT_FALSE(in_dll_block(&local, 1));
+
+  auto* zeroed = static_cast<char*>(allocate_zeroed(3, 8));
+  EXPECT_TRUE(in_dll_block(zeroed, 24));
+  EXPECT_FALSE(in_dll_block(zeroed, 25));
+
+  auto* grown = static_cast<char*>(reallocate(block, 64));
+  EXPECT_TRUE(in_dll_block(grown, 64));
+  if (grown != block) {
+    EXPECT_FALSE(in_dll_block(block, 1));
+  }
+
+  release(grown);
+  release(zeroed);
+  EXPECT_FALSE(in_dll_block(grown, 1));
+  EXPECT_FALSE(in_dll_block(zeroed, 1));
+}
+
 struct TrapCase {
   const char* name;
   void (*call)();

@@ -44,7 +44,7 @@ struct AddChaoTypeReport {
   std::string texture_list_name;
   std::string type_name;
   std::string identifier;       // up to its first zero byte
-  std::string evolution_check;  // as check_name() names it
+  std::string evolution_check;  // as check_name() names it; a DLL's, after the record's type
   std::string raw;              // the record's bytes in hex, its pointer fields as zeros
 };
 struct RegisterTextureListReport {
@@ -115,7 +115,7 @@ void write_text(std::ostream& out, const RunReport& report);
 enum class NullLink { None, Object, Block };  // none, at 0x34, at 0x5C
 
 struct CheckAnswer {
-  std::string check;  // as check_name() names it
+  std::string check;  // as AddChaoTypeReport names it
   bool answer;
   std::vector<std::string> messages;  // what reached HostMessage during the check
 };

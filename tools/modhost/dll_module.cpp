@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -56,24 +55,6 @@ std::string LoadedDll::check_name(const ChaoTypeRecord& record) const {
       !image_->executable(reinterpret_cast<const void*>(record.evolution_check)))
     return "other";
   return "Check" + std::string(record.type_name) + "Evolution";
-}
-
-std::optional<std::size_t> dll_tree_size(const ObjectNode* root) {
-  if (root == nullptr)
-    return std::nullopt;
-  std::set<const ObjectNode*> visited;
-  std::vector<const ObjectNode*> pending{root};
-  while (!pending.empty()) {
-    const ObjectNode* node = pending.back();
-    pending.pop_back();
-    if (!host::windows::in_dll_block(node, sizeof *node) || !visited.insert(node).second)
-      continue;
-    for (const std::uint32_t next : {node->sibling, node->child}) {
-      if (next != 0)
-        pending.push_back(reinterpret_cast<const ObjectNode*>(std::uintptr_t{next}));
-    }
-  }
-  return visited.size();
 }
 
 }  // namespace oza::modhost

@@ -50,9 +50,4 @@ class LoadedDll {
   void (*init_)(const char* folder) = nullptr;
 };
 
-// The number of distinct nodes in the tree under `root`, nothing for a null
-// model. Only nodes that lie whole in a block the DLL allocated are read and
-// counted, so a stray reference never leads outside its memory.
-std::optional<std::size_t> dll_tree_size(const ObjectNode* root);
-
 }  // namespace oza::modhost

@@ -15,6 +15,7 @@
 #include "loaded_model.h"
 #include "mod_entry.h"
 #include "staged_folder.h"
+#include "windows_imports.h"
 
 namespace oza::modhost {
 
@@ -59,35 +60,39 @@ class TextureLists {
   std::map<const TextureList*, std::size_t> ids_;
 };
 
-// The number of nodes in a model's tree, as mdltool counts them: the nodes
-// that the reader's walk enters (LoadedModel), on a second load of the file
-// whose reader holds the model.
-class TreeSizes {
- public:
-  explicit TreeSizes(const std::string& folder) : folder_(folder) {}
-
-  // Nothing for a null model; no node for a model that is no reader's root,
-  // which the module never hands over.
-  std::optional<std::size_t> of(const ObjectNode* root) {
-    if (root == nullptr)
-      return std::nullopt;
-    for (const ModelFileEntry& file : kModelFiles) {
-      const ModelFileReader* reader = model_readers[file.file];
-      if (reader == nullptr || reader->root != root)
-        continue;
-      if (!sizes_.contains(root)) {
-        const tools::LoadedModel model(linux_path(folder_ + std::string(file.stored_name)));
-        sizes_.emplace(root, model.nodes().size());
-      }
-      return sizes_.at(root);
+// The number of distinct nodes in the tree under `root`, nothing for a null
+// model. Only nodes that the module's memory holds whole are read and counted.
+std::optional<std::size_t> tree_size(const ObjectNode* root, const ModuleView& module) {
+  if (root == nullptr)
+    return std::nullopt;
+  std::set<const ObjectNode*> visited;
+  std::vector<const ObjectNode*> pending{root};
+  while (!pending.empty()) {
+    const ObjectNode* node = pending.back();
+    pending.pop_back();
+    if (!module.holds(node, sizeof *node) || !visited.insert(node).second)
+      continue;
+    for (const std::uint32_t next : {node->sibling, node->child}) {
+      if (next != 0)
+        pending.push_back(reinterpret_cast<const ObjectNode*>(std::uintptr_t{next}));
     }
-    return 0;
   }
+  return visited.size();
+}
 
- private:
-  std::string folder_;
-  std::map<const ObjectNode*, std::size_t> sizes_;
-};
+// The Linux build's model trees lie in its readers' data blocks.
+bool in_reader_block(const void* start, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(start);
+  for (const ModelFileReader* reader : model_readers) {
+    if (reader == nullptr || reader->data_block() == nullptr)
+      continue;
+    const std::uint8_t* block = reader->data_block();
+    if (bytes >= block && size <= reader->data_block_size() &&
+        static_cast<std::size_t>(bytes - block) <= reader->data_block_size() - size)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -123,7 +128,7 @@ std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module
     if (const auto* call = std::get_if<AddChaoTypeCall>(&event)) {
       const ChaoTypeRecord& record = call->record;
       calls.emplace_back(AddChaoTypeReport{
-          .model_nodes = module.model_nodes(record.model_root),
+          .model_nodes = tree_size(record.model_root, module),
           .texture_list_name = record.texture_list_name,
           .type_name = record.type_name,
           .identifier =
@@ -136,7 +141,7 @@ std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module
     } else if (const auto* call = std::get_if<RegisterAccessoryCall>(&event)) {
       calls.emplace_back(RegisterAccessoryReport{
           .kind = call->accessory_value,
-          .model_nodes = module.model_nodes(call->model),
+          .model_nodes = tree_size(call->model, module),
           .texture_list = lists.describe(call->textures),
           .attributes = hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
           .name = call->name,
@@ -167,10 +172,7 @@ RunReport run_report(StandInHost& host, const std::string& folder, const Refusal
       shown.problem = refusal->second;
   }
 
-  TreeSizes tree_sizes(folder);
-  report.calls = call_reports(
-      host, {.model_nodes = [&](const ObjectNode* root) { return tree_sizes.of(root); },
-             .check_name = &linux_check_name});
+  report.calls = call_reports(host, {.holds = &in_reader_block, .check_name = &linux_check_name});
   return report;
 }
 
@@ -219,7 +221,7 @@ RunReport dll_run_report(StandInHost& host, const std::string& folder, const std
                    .problem = model.reader().problem});
   }
   report.calls = call_reports(
-      host, {.model_nodes = &dll_tree_size,
+      host, {.holds = &host::windows::in_dll_block,
              .check_name = [&](const ChaoTypeRecord& record) { return dll.check_name(record); }});
   return report;
 }

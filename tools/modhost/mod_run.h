@@ -41,8 +41,10 @@ std::string linux_check_name(const ChaoTypeRecord& record);
 
 // What a report reads in the module that ran, beyond the host's log.
 struct ModuleView {
-  // The number of nodes in a model's tree, nothing for a null model.
-  std::function<std::optional<std::size_t>(const ObjectNode*)> model_nodes;
+  // Whether `size` bytes at `start` lie whole in memory that the module
+  // allocated: the bound of the walk that counts a model's nodes, so that a
+  // stray reference never leads it outside the module's memory.
+  std::function<bool(const void* start, std::size_t size)> holds;
   CheckNamer check_name;
 };
 
@@ -51,8 +53,8 @@ std::vector<CallReport> call_reports(host::StandInHost& host, const ModuleView& 
 
 // What the Linux build's run did: its calls, and the readers that Init
 // stored, each with the path it built from `folder` and its problem (for a
-// file in `refused`, the refusal). A model's nodes are counted as mdltool
-// counts a file's nodes, on a second load of the file its reader loaded.
+// file in `refused`, the refusal). A model's nodes are counted in the
+// readers' data blocks.
 RunReport run_report(host::StandInHost& host, const std::string& folder, const Refusals& refused);
 
 class RunCommand {

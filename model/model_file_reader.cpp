@@ -51,6 +51,10 @@ std::string_view problem_kind_name(ProblemKind kind) {
       return "records-overlap";
     case ProblemKind::NodeCycle:
       return "node-cycle";
+    case ProblemKind::NestingTooDeep:
+      return "nesting-too-deep";
+    case ProblemKind::TooManyReads:
+      return "too-many-reads";
     case ProblemKind::ChunkListUnterminated:
       return "chunk-list-unterminated";
     case ProblemKind::ChunkCutShort:

@@ -42,6 +42,8 @@ enum class ProblemKind {
   SharedRecordKind,
   RecordsOverlap,
   NodeCycle,
+  NestingTooDeep,
+  TooManyReads,
   ChunkListUnterminated,
   ChunkCutShort,
   ListCutShort,
@@ -113,6 +115,12 @@ class ModelFileReader {
   // address of that offset in memory (modulo 2^32).
   std::uint32_t relocation_base() const;
 
+  // What one drawing of the loaded tree costs the game (model_nodes.h): the
+  // most nodes on a path of child and sibling steps from the root, and the
+  // records and elements read. 0 when the tree did not load.
+  std::uint32_t tree_nesting() const { return tree_nesting_; }
+  std::uint32_t tree_reads() const { return tree_reads_; }
+
  private:
   void Load(std::istream& stream, WalkObserver* observer);
   void Abandon() noexcept;
@@ -133,6 +141,8 @@ class ModelFileReader {
   std::uint32_t root_offset_ = 0;
   std::uint32_t chunk_list_offset_ = 0;
   std::uint64_t file_size_ = 0;
+  std::uint32_t tree_nesting_ = 0;
+  std::uint32_t tree_reads_ = 0;
 };
 
 }  // namespace oza

@@ -93,6 +93,17 @@ static_assert(offsetof(Sa2bMeshEntry, ref_b) == 0x08);
 
 inline constexpr std::uint8_t kVertexListEnd = 0xFF;
 
+// What one drawing of a tree may cost the game, which follows a node's child
+// and sibling by nested calls and reads a shared record once per path to it.
+// Nesting: the most nodes on a path of child and sibling steps from the root
+// (1,024 frames of a few hundred bytes fit the game thread's 1 MiB stack).
+// Reads: the nodes, models and model elements (meshsets, mesh entries, vertex
+// entries before the ending one) that one drawing reads, counted once per
+// path. No real model comes near either; a file past one would crash or hang
+// the game, so the load refuses it.
+inline constexpr std::uint32_t kMaxNesting = 1024;
+inline constexpr std::uint32_t kMaxReads = std::uint32_t{1} << 26;
+
 // The kinds of record that the game reads by following the tree.
 enum class RecordKind : std::uint8_t { None, Node, Model, Array, VertexList };
 

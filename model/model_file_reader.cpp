@@ -218,7 +218,12 @@ void ModelFileReader::Load(std::istream& stream, WalkObserver* observer) {
   bool walked = false;
   try {
     relocated.cover(block_size);
-    walked = Walk(*this, view, base, observer).RelocateNode(root);
+    Walk walk(*this, view, base, observer);
+    walked = walk.RelocateNode(root);
+    if (walked) {
+      tree_nesting_ = walk.nesting();
+      tree_reads_ = walk.reads();
+    }
   } catch (const std::bad_alloc&) {
     walked = Stop(ProblemKind::AllocationFailed, std::nullopt, "no memory for the relocation walk");
   }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "byte_view.h"
@@ -103,8 +104,9 @@ std::uint64_t chunk_mask(std::uint64_t bit, std::uint64_t span) {
 
 void RelocatedSet::cover(std::uint32_t size) {
   chunks_.assign((std::size_t{size} + kChunk - 1) / kChunk, Chunk{});
-  array_counts_.assign(64, ArrayCount{});
-  arrays_ = 0;
+  costs_ = std::make_unique_for_overwrite<NodeCost[]>(size / sizeof(ObjectNode) + 1);
+  counts_.assign(64, Count{});
+  counted_ = 0;
 }
 
 std::uint8_t& RelocatedSet::start_of(std::uint32_t offset) {
@@ -214,45 +216,57 @@ bool RelocatedSet::in_progress(std::uint32_t node) const {
   return (start_of(node) & kInProgress) != 0;
 }
 
-void RelocatedSet::end_progress(std::uint32_t node) {
+void RelocatedSet::finish(std::uint32_t node, NodeCost cost) {
   start_of(node) &= static_cast<std::uint8_t>(~kInProgress);
+  costs_[index_of(node) / sizeof(ObjectNode)] = cost;
 }
 
-RelocatedSet::ArrayCount& RelocatedSet::array_slot(std::uint32_t offset) {
+NodeCost RelocatedSet::cost(std::uint32_t node) const {
+  return costs_[index_of(node) / sizeof(ObjectNode)];
+}
+
+RelocatedSet::Count& RelocatedSet::count_slot(std::uint32_t offset) {
   // Fibonacci hashing: the product's high bits depend on every bit of the
   // offset, whose low bits are mostly zero.
-  const std::size_t mask = array_counts_.size() - 1;
-  const int bits = std::countr_zero(array_counts_.size());
+  const std::size_t mask = counts_.size() - 1;
+  const int bits = std::countr_zero(counts_.size());
   for (std::size_t slot = static_cast<std::uint32_t>(offset * 0x9E3779B1u) >> (32 - bits);;
        slot = (slot + 1) & mask) {
-    ArrayCount& entry = array_counts_[slot];
+    Count& entry = counts_[slot];
     if (entry.offset == offset || entry.offset == 0)
       return entry;
   }
 }
 
-void RelocatedSet::set_array_count(std::uint32_t offset, std::uint32_t count) {
-  ArrayCount* entry = &array_slot(offset);
+void RelocatedSet::set_count(std::uint32_t offset, std::uint32_t count) {
+  Count* entry = &count_slot(offset);
   if (entry->offset == 0) {
-    if (2 * (arrays_ + 1) > array_counts_.size()) {
-      std::vector<ArrayCount> old(2 * array_counts_.size(), ArrayCount{});
-      old.swap(array_counts_);
-      for (const ArrayCount& moved : old) {
+    if (2 * (counted_ + 1) > counts_.size()) {
+      std::vector<Count> old(2 * counts_.size(), Count{});
+      old.swap(counts_);
+      for (const Count& moved : old) {
         if (moved.offset != 0)
-          array_slot(moved.offset) = moved;
+          count_slot(moved.offset) = moved;
       }
-      entry = &array_slot(offset);
+      entry = &count_slot(offset);
     }
     entry->offset = offset;
-    ++arrays_;
+    ++counted_;
   }
   entry->count = count;
 }
 
 void RelocatedSet::clear() {
   std::vector<Chunk>().swap(chunks_);
-  std::vector<ArrayCount>().swap(array_counts_);
-  arrays_ = 0;
+  costs_.reset();
+  std::vector<Count>().swap(counts_);
+  counted_ = 0;
+}
+
+// The elements that the game reads in an array of `count` whose reference at
+// `field` has not been relocated yet: none when it is null.
+std::uint32_t ModelFileReader::Walk::elements_read(std::uint32_t field, std::uint32_t count) const {
+  return block_.read_u32(field) == 0 ? 0 : count;
 }
 
 // Rewrites the reference at `field` in place and returns its target's file
@@ -337,6 +351,29 @@ void ModelFileReader::Walk::StopCycle(const char* reference, std::uint32_t field
                    ", whose walk is still in progress: the node hierarchy has a cycle");
 }
 
+bool ModelFileReader::Walk::StopNesting(const char* reference, std::uint32_t field,
+                                        std::uint32_t node, std::uint32_t path) {
+  return reader_.Stop(ProblemKind::NestingTooDeep, field,
+                      std::string(reference) + " reference at " + hex(field) +
+                          " leads to the node at " + hex(node) + ", which makes a path of " +
+                          std::to_string(path) +
+                          " nodes from the root by child and sibling references: the game "
+                          "nests a call for each, and takes at most " +
+                          std::to_string(kMaxNesting));
+}
+
+bool ModelFileReader::Walk::StopReads(const char* reference, std::uint32_t field,
+                                      std::uint32_t node) {
+  return reader_.Stop(ProblemKind::TooManyReads, field,
+                      std::string(reference) + " reference at " + hex(field) +
+                          " leads to the node at " + hex(node) +
+                          ", which brings what one drawing of the tree reads to " +
+                          std::to_string(reads_) +
+                          " nodes, models and elements (shared ones once per path to them): "
+                          "more than the " +
+                          std::to_string(kMaxReads) + " the game may read");
+}
+
 // A recursive walk would nest one call per tree level and overflow the game
 // thread's stack on a deep tree; `pending` holds what those calls would: the
 // nodes whose child subtree is being walked and whose sibling step is still to
@@ -345,10 +382,41 @@ void ModelFileReader::Walk::StopCycle(const char* reference, std::uint32_t field
 // The game draws a tree by that same recursion, so a child or sibling
 // reference to a node whose walk is still in progress (an ancestor, an earlier
 // node of the sibling chain it is on or of an ancestor's, the root) would make
-// it draw forever: such a cycle stops the load. `walking` holds those nodes.
+// it draw forever: such a cycle stops the load. `walking` holds those nodes:
+// the path from the root, each node the child or sibling of the one before.
+//
+// The game may take either step by a nested call and reads a shared node once
+// per path to it, so a path may hold at most kMaxNesting nodes and a drawing
+// read at most kMaxReads records. Each node counts its own reads when it is
+// entered; once its subtree and the rest of its sibling chain are done it is
+// finished, and a further reference to it counts the cost of all of that.
 bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
-  std::vector<std::uint32_t> walking;
+  struct Walking {
+    std::uint32_t node;
+    std::uint32_t reads;    // its own, and those of what it leads to that is finished
+    std::uint16_t nesting;  // the deepest path below it that is finished
+  };
+  std::vector<Walking> walking;
   std::vector<std::size_t> pending;  // places in `walking`
+  // The reference that entered the node being walked.
+  const char* entered_as = "root offset";
+  std::uint32_t entered_by = offsetof(FileHeader, root_offset);
+
+  // A further reference from the node being walked to a finished node.
+  const auto reach_finished = [&](const char* reference, std::uint32_t field, std::uint32_t node) {
+    const NodeCost cost = relocated_.cost(node);
+    const auto path = static_cast<std::uint32_t>(walking.size() + cost.nesting);
+    if (path > kMaxNesting)
+      return StopNesting(reference, field, node, path);
+    nesting_ = std::max(nesting_, path);
+    reads_ += cost.reads;
+    if (reads_ > kMaxReads)
+      return StopReads(reference, field, node);
+    Walking& from = walking.back();
+    from.reads += cost.reads;
+    from.nesting = std::max(from.nesting, cost.nesting);
+    return true;
+  };
 
   // The node that a child or sibling reference at `field` names: New when it
   // is to be walked now, Seen when there is none or it was walked before.
@@ -357,13 +425,25 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
       return Reach::Seen;
     const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode), true);
     if (reach == Reach::New) {
-      walking.push_back(node);
+      const auto path = static_cast<std::uint32_t>(walking.size() + 1);
+      if (path > kMaxNesting) {
+        StopNesting(reference, field, node, path);
+        return Reach::Stopped;
+      }
+      nesting_ = std::max(nesting_, path);
+      walking.push_back({node, 0, 0});
+      entered_as = reference;
+      entered_by = field;
       if (observer_ != nullptr)
         observer_->node_entered(node);
     }
-    if (reach == Reach::Seen && relocated_.in_progress(node)) {
-      StopCycle(reference, field, node);
-      return Reach::Stopped;
+    if (reach == Reach::Seen) {
+      if (relocated_.in_progress(node)) {
+        StopCycle(reference, field, node);
+        return Reach::Stopped;
+      }
+      if (!reach_finished(reference, field, node))
+        return Reach::Stopped;
     }
     return reach;
   };
@@ -371,13 +451,19 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
   const std::uint32_t root = block_.offset_of(start);
   std::uint32_t unused;
   relocated_.reach(root, RecordKind::Node, sizeof(ObjectNode), unused, true);  // the first record
-  walking.push_back(root);
+  walking.push_back({root, 0, 0});
+  nesting_ = 1;
   if (observer_ != nullptr)
     observer_->node_entered(root);
   std::uint32_t node = root;
   for (;;) {
-    if (!RelocateModel(node + offsetof(ObjectNode, model)))
+    std::uint32_t model_reads;
+    if (!RelocateModel(node + offsetof(ObjectNode, model), model_reads))
       return false;
+    walking.back().reads = 1 + model_reads;
+    reads_ += 1 + model_reads;
+    if (reads_ > kMaxReads)
+      return StopReads(entered_as, entered_by, node);
 
     const std::uint32_t child_field = node + offsetof(ObjectNode, child);
     std::uint32_t child;
@@ -408,19 +494,27 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
         node = sibling;
         break;
       }
-      // This sibling chain is done, and with it the pending node's subtree.
+      // This sibling chain is done, and with it the pending node's subtree:
+      // each of its nodes is finished, its cost counted into the one before.
       if (pending.empty())
         return true;
       const std::size_t parent = pending.back();
       pending.pop_back();
-      for (; walking.size() > parent + 1; walking.pop_back())
-        relocated_.end_progress(walking.back());
-      node = walking.back();
+      for (; walking.size() > parent + 1; walking.pop_back()) {
+        const Walking& done = walking.back();
+        const NodeCost cost{done.reads, static_cast<std::uint16_t>(done.nesting + 1)};
+        relocated_.finish(done.node, cost);
+        Walking& before = walking[walking.size() - 2];
+        before.reads += cost.reads;
+        before.nesting = std::max(before.nesting, cost.nesting);
+      }
+      node = walking.back().node;
     }
   }
 }
 
-bool ModelFileReader::Walk::RelocateModel(std::uint32_t field) {
+bool ModelFileReader::Walk::RelocateModel(std::uint32_t field, std::uint32_t& reads) {
+  reads = 0;
   const std::uint32_t size = model_size(format_);
   std::uint32_t model;
   if (!RelocateReference(field, size, RecordKind::Model, model))
@@ -428,22 +522,32 @@ bool ModelFileReader::Walk::RelocateModel(std::uint32_t field) {
   if (model == 0)
     return true;
   const Reach reach = ReachRecord(field, model, RecordKind::Model, size);
+  if (reach == Reach::Seen)
+    reads = 1 + relocated_.count(model);
   if (reach != Reach::New)
     return reach == Reach::Seen;
   if (observer_ != nullptr)
     observer_->model_entered(model);
+  std::uint32_t elements = 0;
+  bool relocated = true;
   switch (format_) {
     case FormatSa1:
-      return RelocateSa1Model(model);
+      relocated = RelocateSa1Model(model, elements);
+      break;
     case FormatSa2:
-      return RelocatePlain(model + offsetof(Sa2Model, ref_a)) &&
-             RelocatePlain(model + offsetof(Sa2Model, ref_b));
+      relocated = RelocatePlain(model + offsetof(Sa2Model, ref_a)) &&
+                  RelocatePlain(model + offsetof(Sa2Model, ref_b));
+      break;
     case FormatSa2b:
-      return RelocateSa2bModel(model);
+      relocated = RelocateSa2bModel(model, elements);
+      break;
     case FormatNone:
       break;
   }
-  return true;
+  if (elements != 0)  // an absent count is 0
+    relocated_.set_count(model, elements);
+  reads = 1 + elements;
+  return relocated;
 }
 
 // Relocates the tracked array reference at `field` and the listed plain
@@ -470,7 +574,7 @@ bool ModelFileReader::Walk::RelocateArray(std::uint32_t field, std::uint32_t cou
     case Reach::New:
       break;
     case Reach::Seen: {
-      first_new = relocated_.array_count(array);
+      first_new = relocated_.count(array);
       if (count <= first_new)
         return true;
       const auto grown =
@@ -482,7 +586,7 @@ bool ModelFileReader::Walk::RelocateArray(std::uint32_t field, std::uint32_t cou
       break;
     }
   }
-  relocated_.set_array_count(array, count);
+  relocated_.set_count(array, count);
   for (std::uint64_t i = first_new; i < count; ++i) {
     const auto element = static_cast<std::uint32_t>(array + i * element_size);
     for (std::uint32_t reference : element_references) {
@@ -493,8 +597,9 @@ bool ModelFileReader::Walk::RelocateArray(std::uint32_t field, std::uint32_t cou
   return true;
 }
 
-bool ModelFileReader::Walk::RelocateSa1Model(std::uint32_t model) {
+bool ModelFileReader::Walk::RelocateSa1Model(std::uint32_t model, std::uint32_t& elements) {
   const std::uint16_t meshset_count = block_.read_u16(model + offsetof(Sa1Model, meshset_count));
+  elements = elements_read(model + offsetof(Sa1Model, meshset_array), meshset_count);
   return RelocatePlain(model + offsetof(Sa1Model, ref_a)) &&
          RelocatePlain(model + offsetof(Sa1Model, ref_b)) &&
          RelocateArray(
@@ -504,7 +609,8 @@ bool ModelFileReader::Walk::RelocateSa1Model(std::uint32_t model) {
          RelocatePlain(model + offsetof(Sa1Model, ref_c));
 }
 
-bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
+bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field, std::uint32_t& entries) {
+  entries = 0;
   std::uint32_t list;
   if (!RelocateReference(field, sizeof(Sa2bVertexEntry), RecordKind::VertexList, list)) {
     return false;
@@ -513,8 +619,10 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
     return true;
   // A list entered before is the same list: its end is where it was.
   const RecordKind found = relocated_.kind_at(list);
-  if (found == RecordKind::VertexList)
+  if (found == RecordKind::VertexList) {
+    entries = relocated_.count(list);
     return true;
+  }
 
   if (found != RecordKind::None) {
     StopSharedKind(field, list, RecordKind::VertexList, found);
@@ -541,6 +649,9 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
       break;
   }
   relocated_.mark_start(list, RecordKind::VertexList);
+  entries = static_cast<std::uint32_t>((end - list) / sizeof(Sa2bVertexEntry));
+  if (entries != 0)
+    relocated_.set_count(list, entries);
   for (std::uint64_t entry = list; entry < end; entry += sizeof(Sa2bVertexEntry)) {
     if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a))))
       return false;
@@ -548,18 +659,22 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
   return true;
 }
 
-bool ModelFileReader::Walk::RelocateSa2bModel(std::uint32_t model) {
+bool ModelFileReader::Walk::RelocateSa2bModel(std::uint32_t model, std::uint32_t& elements) {
   // A count of 0 or less is no element at all.
-  const auto elements = [&](std::uint32_t count_field) -> std::uint32_t {
+  const auto mesh_count = [&](std::uint32_t count_field) -> std::uint32_t {
     const auto count = static_cast<std::int16_t>(block_.read_u16(model + count_field));
     return count > 0 ? static_cast<std::uint32_t>(count) : 0;
   };
-  return RelocateVertexList(model + offsetof(Sa2bModel, vertex_list)) &&
-         RelocateArray(model + offsetof(Sa2bModel, meshes_a),
-                       elements(offsetof(Sa2bModel, mesh_count_a)), sizeof(Sa2bMeshEntry),
+  const std::uint32_t count_a = mesh_count(offsetof(Sa2bModel, mesh_count_a));
+  const std::uint32_t count_b = mesh_count(offsetof(Sa2bModel, mesh_count_b));
+  std::uint32_t vertices;
+  if (!RelocateVertexList(model + offsetof(Sa2bModel, vertex_list), vertices))
+    return false;
+  elements = vertices + elements_read(model + offsetof(Sa2bModel, meshes_a), count_a) +
+             elements_read(model + offsetof(Sa2bModel, meshes_b), count_b);
+  return RelocateArray(model + offsetof(Sa2bModel, meshes_a), count_a, sizeof(Sa2bMeshEntry),
                        {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}) &&
-         RelocateArray(model + offsetof(Sa2bModel, meshes_b),
-                       elements(offsetof(Sa2bModel, mesh_count_b)), sizeof(Sa2bMeshEntry),
+         RelocateArray(model + offsetof(Sa2bModel, meshes_b), count_b, sizeof(Sa2bMeshEntry),
                        {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)});
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace oza {
@@ -107,11 +108,22 @@ inline constexpr std::uint32_t kMaxReads = std::uint32_t{1} << 26;
 // The kinds of record that the game reads by following the tree.
 enum class RecordKind : std::uint8_t { None, Node, Model, Array, VertexList };
 
+// What a finished node's subtree, with the rest of its sibling chain, costs
+// one drawing: reads at most kMaxReads and nesting at most kMaxNesting, or
+// the walk would have stopped.
+#pragma pack(push, 1)
+struct NodeCost {
+  std::uint32_t reads;
+  std::uint16_t nesting;
+};
+#pragma pack(pop)
+
 // What the current walk has found where in the data block: the kind of record
 // that starts at each entered offset, the bytes that entered records cover,
-// the element count of each entered array, and which nodes are still being
-// walked. Positions are file offsets inside the block; the walk checks each
-// record against the block before it asks.
+// a count for each entered model, array and vertex list, which nodes are
+// still being walked and what each finished node costs. Positions are file
+// offsets inside the block; the walk checks each record against the block
+// before it asks.
 //
 // Records may not overlap, and the smallest is 8 bytes long, so each 8-byte
 // granule of the block holds at most one record start. Every 64 bytes of the
@@ -142,19 +154,23 @@ class RelocatedSet {
   // Notes that a record of `kind` starts at `offset`, whose bytes it claimed.
   void mark_start(std::uint32_t offset, RecordKind kind);
 
-  // The kind of record entered at `offset`, None when no record starts there.
+  // The kind of record entered at `offset`, None when none starts there.
   RecordKind kind_at(std::uint32_t offset) const;
   // The start of the entered record that covers the byte at `offset`.
   std::uint32_t record_covering(std::uint32_t offset) const;
 
   // A node's walk is in progress from its entry until its subtree and the
-  // rest of its sibling chain are done.
+  // rest of its sibling chain are done; then it is finished, with its cost.
   bool in_progress(std::uint32_t node) const;
-  void end_progress(std::uint32_t node);
+  void finish(std::uint32_t node, NodeCost cost);
+  // The cost of a finished node.
+  NodeCost cost(std::uint32_t node) const;
 
-  // The number of elements relocated in the array entered at `offset`.
-  std::uint32_t array_count(std::uint32_t offset) { return array_slot(offset).count; }
-  void set_array_count(std::uint32_t offset, std::uint32_t count);
+  // The count of the record entered at `offset`: the elements relocated in
+  // an array, the entries before a vertex list's end, the elements that the
+  // game reads in a model (set_count() comes first).
+  std::uint32_t count(std::uint32_t offset) { return count_slot(offset).count; }
+  void set_count(std::uint32_t offset, std::uint32_t count);
 
   bool empty() const { return chunks_.empty(); }
   // Empties the set and releases its memory.
@@ -172,16 +188,20 @@ class RelocatedSet {
   std::uint8_t start_of(std::uint32_t offset) const;
 
   std::vector<Chunk> chunks_;
-  // Array element counts by offset, in a table with open addressing: one
-  // cache line per look-up, and no allocation per array. Offset 0, which no
-  // array has, marks a free slot.
-  struct ArrayCount {
+  // Finished nodes' costs by block index / node size: nodes do not overlap,
+  // so no two share a slot. Written when a node finishes, read only for
+  // finished nodes, so left unset: pages that no node reaches stay untouched.
+  std::unique_ptr<NodeCost[]> costs_;
+  // Counts by offset, in a table with open addressing: one cache line per
+  // look-up, and no allocation per record. Offset 0, which no record has,
+  // marks a free slot.
+  struct Count {
     std::uint32_t offset;
     std::uint32_t count;
   };
-  ArrayCount& array_slot(std::uint32_t offset);
-  std::vector<ArrayCount> array_counts_;  // a power of two long, at most half full
-  std::size_t arrays_ = 0;
+  Count& count_slot(std::uint32_t offset);
+  std::vector<Count> counts_;  // a power of two long, at most half full
+  std::size_t counted_ = 0;
 };
 
 }  // namespace oza

@@ -30,15 +30,22 @@ class ModelFileReader::Walk {
   // stopped the load.
   bool RelocateNode(ObjectNode* root);
 
+  // What one drawing of the tree walked costs the game (model_nodes.h).
+  std::uint32_t nesting() const { return nesting_; }
+  std::uint32_t reads() const { return static_cast<std::uint32_t>(reads_); }
+
  private:
-  // Each returns false when it stopped the load.
-  bool RelocateModel(std::uint32_t field);
-  bool RelocateSa1Model(std::uint32_t model);
-  bool RelocateSa2bModel(std::uint32_t model);
-  bool RelocateVertexList(std::uint32_t field);
+  // Each returns false when it stopped the load. `reads` and `elements` are
+  // what the game reads in the record: a model and its elements, nothing for
+  // no model; a vertex list's entries before its end.
+  bool RelocateModel(std::uint32_t field, std::uint32_t& reads);
+  bool RelocateSa1Model(std::uint32_t model, std::uint32_t& elements);
+  bool RelocateSa2bModel(std::uint32_t model, std::uint32_t& elements);
+  bool RelocateVertexList(std::uint32_t field, std::uint32_t& entries);
   bool RelocateArray(std::uint32_t field, std::uint32_t count, std::uint32_t element_size,
                      std::initializer_list<std::uint32_t> element_references);
   bool RelocatePlain(std::uint32_t field);
+  std::uint32_t elements_read(std::uint32_t field, std::uint32_t count) const;
   bool RelocateReference(std::uint32_t field, std::uint64_t target_size, RecordKind kind,
                          std::uint32_t& target);
   bool StopOutsideBlock(RecordKind kind, std::uint32_t field, std::uint32_t target,
@@ -52,6 +59,9 @@ class ModelFileReader::Walk {
   bool StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint32_t offset,
                    std::uint32_t first_covered);
   void StopCycle(const char* reference, std::uint32_t field, std::uint32_t node);
+  bool StopNesting(const char* reference, std::uint32_t field, std::uint32_t node,
+                   std::uint32_t path);
+  bool StopReads(const char* reference, std::uint32_t field, std::uint32_t node);
 
   ModelFileReader& reader_;
   const BlockView block_;
@@ -59,6 +69,11 @@ class ModelFileReader::Walk {
   const ModelFormat format_;
   RelocatedSet& relocated_;
   WalkObserver* const observer_;
+  // The most nodes on a path so far, and the reads of the tree so far: each
+  // new node's own, and a finished node's whole cost at each further
+  // reference to it. Both stop the load past their limits, so neither wraps.
+  std::uint32_t nesting_ = 0;
+  std::uint64_t reads_ = 0;
 };
 
 }  // namespace oza

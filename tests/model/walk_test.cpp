@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "load.h"
 #include "model_writer.h"
 
@@ -160,25 +158,6 @@ TEST(Walk, Sa2bVertexListsAndMeshes) {
   }
   const std::uint32_t model_offset = loaded.walk.models.at(0);
   EXPECT_EQ(loaded.field(model_offset + offsetof(Sa2bModel, meshes_b)), loaded.address(meshes_b));
-}
-
-TEST(Walk, MillionLevelChainLoads) {
-  constexpr std::uint32_t kDepth = 1'000'000;
-  ModelWriter writer(FormatSa2);
-  const std::uint32_t first = writer.reserve(kDepth * sizeof(ObjectNode));
-  for (std::uint32_t i = 0; i + 1 < kDepth; ++i) {
-    writer.set_child(first + i * sizeof(ObjectNode), first + (i + 1) * sizeof(ObjectNode));
-  }
-  writer.set_root(first);
-  std::vector<std::uint8_t> file = writer.bytes();
-  std::istringstream stream(std::string(file.begin(), file.end()));
-  ModelFileReader reader(stream);
-  ASSERT_NE(reader.root, nullptr);
-  EXPECT_FALSE(reader.problem);
-  const std::uint32_t base = reader.relocation_base();
-  const auto* last = reinterpret_cast<const ObjectNode*>(reader.data_block()) + (kDepth - 2);
-  EXPECT_EQ(last->child, base + first + (kDepth - 1) * sizeof(ObjectNode));
-  EXPECT_TRUE(reader.relocated.empty());
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ class GameView {
  public:
   GameView(const ModelFileReader& reader, std::span<const std::uint8_t> file,
            const CostLimits& limits)
-      : limits_(limits),
+      : reader_(reader),
+        limits_(limits),
         format_(reader.format),
         block_(reader.data_block()),
         block_size_(reader.data_block_size()),
@@ -311,7 +312,8 @@ class GameView {
     }
   }
 
-  // What one drawing of the tree costs, against the limits.
+  // What one drawing of the tree costs, against the limits and against what
+  // the reader measured on its own walk.
   void check_cost(std::uint32_t root) {
     const NodeCost& cost = nodes_.at(root);
     if (cost.nesting > limits_.nesting) {
@@ -321,6 +323,14 @@ class GameView {
     if (cost.reads > limits_.reads) {
       fail("one drawing reads " + reads_text(cost.reads) +
            " records and elements, past the limit of " + std::to_string(limits_.reads));
+    }
+    if (reader_.tree_nesting() != cost.nesting) {
+      fail("the reader reports a nesting of " + std::to_string(reader_.tree_nesting()) +
+           " where the tree nests " + std::to_string(cost.nesting) + " nodes deep");
+    }
+    if (reader_.tree_reads() != cost.reads) {
+      fail("the reader reports " + std::to_string(reader_.tree_reads()) +
+           " reads where one drawing reads " + reads_text(cost.reads));
     }
   }
 
@@ -335,6 +345,7 @@ class GameView {
   // Null costs nothing.
   NodeCost cost_of(std::uint32_t node) const { return node == 0 ? NodeCost{} : nodes_.at(node); }
 
+  const ModelFileReader& reader_;
   CostLimits limits_;
   ModelFormat format_;
   const std::uint8_t* block_;

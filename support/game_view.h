@@ -22,8 +22,8 @@ namespace oza {
 // that leads back into a node whose traversal is in progress. Once the tree
 // is seen whole, it also measures what one drawing costs the game, as
 // model_nodes.h defines it, and says when the nesting or the reads pass
-// `limits`. Empty when the reader has no root. `file` is the whole file that
-// the reader loaded.
+// `limits`, or differ from the figures that the reader reports. Empty when
+// the reader has no root. `file` is the whole file that the reader loaded.
 struct CostLimits {
   std::uint32_t nesting = kMaxNesting;
   std::uint32_t reads = kMaxReads;

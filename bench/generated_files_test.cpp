@@ -30,6 +30,10 @@ TEST_P(GeneratedFile, LoadsWhole) {
   ASSERT_NE(reader.root, nullptr);
   for (const std::string& line : game_view_violations(reader, bytes))
     ADD_FAILURE() << line;
+  // The deep chains come close to the limit, as in the heaviest real files.
+  if (file.name.starts_with("Large/")) {
+    EXPECT_GT(reader.tree_nesting(), kMaxNesting / 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Benchmarks, GeneratedFile, ::testing::ValuesIn(benchmark_files()),

@@ -637,9 +637,11 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field, std::uint32_
   std::uint64_t end = list;
   for (;; end += sizeof(Sa2bVertexEntry)) {
     if (!block_.contains(end, sizeof(Sa2bVertexEntry))) {
-      return reader_.Stop(ProblemKind::VertexListOutsideBlock, list,
-                          "vertex list at " + hex(list) + " reaches the end of the data block at " +
-                              hex(block_.end_offset()) + " before an entry of kind 0xFF ends it");
+      return reader_.Stop(ProblemKind::VertexListOutsideBlock, field,
+                          "vertex list reference at " + hex(field) + " designates " + hex(list) +
+                              ", a list with no whole entry of kind 0xFF before the data "
+                              "block's end at " +
+                              hex(block_.end_offset()));
     }
     const auto entry = static_cast<std::uint32_t>(end);
     std::uint32_t first_covered;

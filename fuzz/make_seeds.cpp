@@ -53,6 +53,18 @@ int main(int argc, char** argv) {
     write_bytes(files / ("sample-" + name), sample_model_file(format, "Seed"));
   }
 
+  // 26 nodes whose child and sibling both lead to the next: 2^26 - 1 reads,
+  // just under the limit, so that mutations find both sides of it.
+  ModelWriter doubling(FormatSa2);
+  const std::uint32_t first = doubling.reserve(26 * sizeof(ObjectNode));
+  for (std::uint32_t i = 0; i + 1 < 26; ++i) {
+    const auto node = static_cast<std::uint32_t>(first + i * sizeof(ObjectNode));
+    doubling.set_child(node, node + sizeof(ObjectNode));
+    doubling.set_sibling(node, node + sizeof(ObjectNode));
+  }
+  doubling.set_root(first);
+  write_bytes(files / "doubling-chain-sa2", doubling.bytes());
+
   write_bytes(chunks / "rich", chunk_list_of(rich_model_file(FormatSa2)));
   write_bytes(chunks / "sample", chunk_list_of(sample_model_file(FormatSa2b, "Seed")));
   write_bytes(chunks / "end-only", chunk_list_of(ModelWriter(FormatSa2).bytes()));

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <x86intrin.h>
+
 #include "byte_view.h"
 #include "hex.h"
 #include "model_file_reader.h"
@@ -107,6 +109,10 @@ void RelocatedSet::cover(std::uint32_t size) {
   costs_ = std::make_unique_for_overwrite<NodeCost[]>(size / sizeof(ObjectNode) + 1);
   counts_.assign(64, Count{});
   counted_ = 0;
+  // A factor that the file cannot aim at: under a fixed one, offsets chosen
+  // to share their slot would make every look-up walk one long run. The time
+  // stamp counter is read by an instruction, so the module needs no import.
+  count_factor_ = static_cast<std::uint32_t>(__rdtsc() * 0x9E3779B97F4A7C15u >> 32) | 1;
 }
 
 std::uint8_t& RelocatedSet::start_of(std::uint32_t offset) {
@@ -226,11 +232,11 @@ NodeCost RelocatedSet::cost(std::uint32_t node) const {
 }
 
 RelocatedSet::Count& RelocatedSet::count_slot(std::uint32_t offset) {
-  // Fibonacci hashing: the product's high bits depend on every bit of the
-  // offset, whose low bits are mostly zero.
+  // Multiplicative hashing: the product's high bits depend on every bit of
+  // the offset, whose low bits are mostly zero.
   const std::size_t mask = counts_.size() - 1;
   const int bits = std::countr_zero(counts_.size());
-  for (std::size_t slot = static_cast<std::uint32_t>(offset * 0x9E3779B1u) >> (32 - bits);;
+  for (std::size_t slot = static_cast<std::uint32_t>(offset * count_factor_) >> (32 - bits);;
        slot = (slot + 1) & mask) {
     Count& entry = counts_[slot];
     if (entry.offset == offset || entry.offset == 0)
@@ -637,9 +643,11 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field, std::uint32_
   std::uint64_t end = list;
   for (;; end += sizeof(Sa2bVertexEntry)) {
     if (!block_.contains(end, sizeof(Sa2bVertexEntry))) {
-      return reader_.Stop(ProblemKind::VertexListOutsideBlock, list,
-                          "vertex list at " + hex(list) + " reaches the end of the data block at " +
-                              hex(block_.end_offset()) + " before an entry of kind 0xFF ends it");
+      return reader_.Stop(ProblemKind::VertexListOutsideBlock, field,
+                          "vertex list reference at " + hex(field) + " designates " + hex(list) +
+                              ", a list with no whole entry of kind 0xFF before the data "
+                              "block's end at " +
+                              hex(block_.end_offset()));
     }
     const auto entry = static_cast<std::uint32_t>(end);
     std::uint32_t first_covered;

@@ -179,6 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
                                                        ", which the tree already uses as a node"};
                    },
                    "shared-record-kind"},
+        // A list has no size of its own to overlap with: naming a record's
+        // first byte, it is that record read as a list.
+        UnsafeTree{"VertexListNamesItsOwnModel", FormatSa2b,
+                   [](ModelWriter& w) {
+                     const std::uint32_t model = w.add(Sa2bModel{});
+                     w.put_u32(model + offsetof(Sa2bModel, vertex_list), model);
+                     w.set_root(w.add_node(model));
+                     return Refusal{model, "vertex list reference at " + hex(model) +
+                                               " designates " + hex(model) +
+                                               ", which the tree already uses as a model"};
+                   },
+                   "shared-record-kind"},
         UnsafeTree{"EmptyVertexListNamedAsMeshArray", FormatSa2b,
                    [](ModelWriter& w) {
                      const std::uint32_t list = w.add_vertex_list({});

@@ -185,9 +185,37 @@ INSTANTIATE_TEST_SUITE_P(
                   w.put_u32(model, w.add_array(std::vector<Sa2bVertexEntry>(3)));
                   return root;
                 },
-                "vertex-list-outside-block", 0x58,
-                "vertex list at 0x58 reaches the end of the data block at 0x88 before an entry of "
-                "kind 0xFF ends it"},
+                "vertex-list-outside-block", 0x10,
+                "vertex list reference at 0x10 designates 0x58, a list with no whole entry of "
+                "kind 0xFF before the data block's end at 0x88"},
+        // Only the ending entry's kind byte lies in the block: 0xFF, but the
+        // entry is part of the list and must lie whole in the block.
+        BadFile{"VertexListEndCutByBlockEnd", FormatSa2b,
+                [](ModelWriter& w) {
+                  const std::uint32_t model = w.add(Sa2bModel{});
+                  const std::uint32_t root = w.add_node(model);
+                  const std::uint32_t list = w.reserve(20) + 3;
+                  w.put(list + 16, kVertexListEnd);
+                  w.put_u32(model, list);
+                  return root;
+                },
+                "vertex-list-outside-block", 0x10,
+                "vertex list reference at 0x10 designates 0x5B, a list with no whole entry of "
+                "kind 0xFF before the data block's end at 0x6C"},
+        // Both references of an element lie outside: the format relocates
+        // ref_b first, so that is the one named.
+        BadFile{"MeshEntryReferencesPastEnd", FormatSa2b,
+                [](ModelWriter& w) {
+                  const std::uint32_t array = w.add_array(
+                      std::vector<Sa2bMeshEntry>{Sa2bMeshEntry{0x50000000, 0, 0x60000000, 0}});
+                  Sa2bModel model{};
+                  model.meshes_b = array;
+                  model.mesh_count_b = 1;
+                  return w.add_node(w.add(model));
+                },
+                "reference-outside-block", 0x18,
+                "plain reference at 0x18 designates 0x60000000, where 0x1 bytes do not fit in the "
+                "data block (file offsets 0x10 to 0x68)"},
         BadFile{"VertexEntryReferencePastEnd", FormatSa2b,
                 [](ModelWriter& w) {
                   Sa2bModel model{};

@@ -172,39 +172,21 @@ void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
   state.counters["beyond_block_%"] = beyond / file_size * 100;
 }
 
-// About this many bytes of file per node of a generated SA2B file.
-constexpr double kSa2bBytesPerNode = 66.7;
-
 }  // namespace
 }  // namespace oza::bench
 
 int main(int argc, char** argv) {
   using namespace oza;
-  using bench::ModelShape;
   if (argc == 3 && argv[1] == bench::kMemoryProbe)
     return bench::probe_memory(argv[2]);
   benchmark::Initialize(&argc, argv);
 
-  const std::pair<const char*, ModelFormat> formats[] = {
-      {"Sa1", FormatSa1}, {"Sa2", FormatSa2}, {"Sa2b", FormatSa2b}};
-  for (const auto& [name, format] : formats) {
-    benchmark::RegisterBenchmark((std::string("Chao/") + name).c_str(), bench::load_beside_floor,
-                                 ModelShape{format, 300, 100})
+  for (const bench::BenchmarkFile& file : bench::benchmark_files()) {
+    const bool chao_sized = file.name.starts_with("Chao/");
+    benchmark::RegisterBenchmark(file.name.c_str(), bench::load_beside_floor, file.shape)
         ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(chao_sized ? benchmark::kMicrosecond : benchmark::kMillisecond);
   }
-  for (int mib : {4, 16, 64}) {
-    const auto nodes = static_cast<std::uint32_t>(mib * double{1 << 20} / bench::kSa2bBytesPerNode);
-    benchmark::RegisterBenchmark(("Large/" + std::to_string(mib) + "MiB").c_str(),
-                                 bench::load_beside_floor,
-                                 ModelShape{FormatSa2b, nodes, nodes / 16})
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  }
-  benchmark::RegisterBenchmark("Labels/250k", bench::load_beside_floor,
-                               ModelShape{FormatSa2, 300, 250'000})
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -16,12 +16,15 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;  // no node
 constexpr std::uint32_t kNodesPerModel = 8;
-constexpr std::uint32_t kChains = 4;
+// Deep, as a tail or a strand of hair is, yet with room above it for where
+// it hangs: the game nests a call per child or sibling step.
+constexpr std::uint32_t kChainLength = 768;
 constexpr std::uint32_t kVertices = 6;
 constexpr std::uint32_t kMeshEntries = 4;
 constexpr std::uint32_t kMeshsets = 3;
 
-// The first child and next sibling of every node, by node index.
+// The first child and next sibling of every node, by node index; every node
+// has one parent, so the tree shares no node.
 struct Tree {
   std::vector<std::uint32_t> child;
   std::vector<std::uint32_t> sibling;
@@ -31,30 +34,39 @@ Tree make_tree(std::uint32_t nodes, std::mt19937& random) {
   const auto pick = [&](std::uint32_t below) {
     return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(random);
   };
-  // Node i hangs under a node picked among those before it, except for the
-  // last 1%, which form a few long chains of only children.
-  std::vector<std::uint32_t> parent(nodes, kNone);
-  const std::uint32_t chain_length = nodes / 100 / kChains;
-  const std::uint32_t bushy = nodes - kChains * chain_length;
-  for (std::uint32_t i = 1; i < bushy; ++i)
-    parent[i] = pick(i);
-  for (std::uint32_t i = bushy; i < nodes; ++i)
-    parent[i] = (i - bushy) % chain_length == 0 ? pick(bushy) : i - 1;
-
   Tree tree{std::vector<std::uint32_t>(nodes, kNone), std::vector<std::uint32_t>(nodes, kNone)};
   std::vector<std::uint32_t> last_child(nodes, kNone);
-  for (std::uint32_t i = 1; i < nodes; ++i) {
-    const std::uint32_t p = parent[i];
-    (last_child[p] == kNone ? tree.child[p] : tree.sibling[last_child[p]]) = i;
-    last_child[p] = i;
-  }
-  // A few leaves take as child a later node that has a parent already: a
-  // shared subtree. Every child and sibling leads to a later node, so the
-  // hierarchy has no cycle, as a well-formed file's has none.
-  for (std::uint32_t k = 0; k < nodes / 1000 + 1; ++k) {
-    const std::uint32_t node = pick(nodes);
-    if (last_child[node] == kNone && node + 1 < nodes)
-      tree.child[node] = node + 1 + pick(nodes - node - 1);
+  // The nodes on the path of child and sibling steps from the root to each
+  // node, itself included: the game's nesting when it draws that node.
+  std::vector<std::uint32_t> nesting(nodes, 1);
+  // The nesting that a new last child of `parent` gets.
+  const auto next_nesting = [&](std::uint32_t parent) {
+    const std::uint32_t last = last_child[parent];
+    return (last == kNone ? nesting[parent] : nesting[last]) + 1;
+  };
+  const auto hang = [&](std::uint32_t node, std::uint32_t parent) {
+    nesting[node] = next_nesting(parent);
+    const std::uint32_t last = last_child[parent];
+    (last == kNone ? tree.child[parent] : tree.sibling[last]) = node;
+    last_child[parent] = node;
+  };
+
+  // Node i hangs under a node picked among those before it, except for the
+  // last 1% or so, which form deep chains of only children.
+  const std::uint32_t chains = (nodes / 100 + kChainLength / 2) / kChainLength;
+  const std::uint32_t bushy = nodes - chains * kChainLength;
+  for (std::uint32_t i = 1; i < bushy; ++i)
+    hang(i, pick(i));
+  // Each chain hangs where its last node stays within the game's nesting;
+  // the root's children are few, so under the root one always does.
+  for (std::uint32_t i = bushy; i < nodes; i += kChainLength) {
+    std::uint32_t parent;
+    do
+      parent = pick(bushy);
+    while (next_nesting(parent) + kChainLength - 1 > kMaxNesting);
+    hang(i, parent);
+    for (std::uint32_t k = 1; k < kChainLength; ++k)
+      hang(i + k, i + k - 1);
   }
   return tree;
 }
@@ -190,6 +202,20 @@ std::vector<std::uint8_t> generated_model_file(const ModelShape& shape) {
   writer.add_text_chunk(kToolTag, "oza benchmark generator");
   writer.add_text_chunk(kDescriptionTag, "generated for the load benchmarks");
   return writer.bytes();
+}
+
+std::vector<BenchmarkFile> benchmark_files() {
+  // About this many bytes of file per node of a generated SA2B file.
+  constexpr double kSa2bBytesPerNode = 66.7;
+  std::vector<BenchmarkFile> files{{"Chao/Sa1", {FormatSa1, 300, 100}},
+                                   {"Chao/Sa2", {FormatSa2, 300, 100}},
+                                   {"Chao/Sa2b", {FormatSa2b, 300, 100}}};
+  for (int mib : {4, 16, 64}) {
+    const auto nodes = static_cast<std::uint32_t>(mib * double{1 << 20} / kSa2bBytesPerNode);
+    files.push_back({"Large/" + std::to_string(mib) + "MiB", {FormatSa2b, nodes, nodes / 16}});
+  }
+  files.push_back({"Labels/250k", {FormatSa2, 300, 250'000}});
+  return files;
 }
 
 }  // namespace oza::bench

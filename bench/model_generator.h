@@ -2,6 +2,7 @@
 // Model files of any size for the benchmarks, made with the project's writer.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model_file_reader.h"
@@ -14,11 +15,21 @@ struct ModelShape {
   std::uint32_t labels;
 };
 
-// A valid file of the given shape: a bushy tree of `nodes` nodes with a few
-// deep chains and a few shared subtrees, without a cycle; one model for about eight nodes, the
-// models sharing their arrays in pairs; every record at a shuffled place in the block, so that the
-// walk jumps about as it would in a file that was edited many times; `labels` labels and a few
-// names and texts. The same shape gives the same bytes.
+// A valid file of the given shape, as heavy as real files get: a bushy tree
+// of `nodes` nodes, about 1% of them in chains of 768 only children (none in
+// a file of less than 38,400 nodes), no path of child and sibling steps past
+// the game's nesting limit, and no node shared; one model for about eight nodes, the models shared
+// among nodes and sharing their arrays in pairs; every record at a shuffled place in the block, so
+// that the walk jumps about as it would in a file that was edited many times; `labels` labels and a
+// few names and texts. The same shape gives the same bytes.
 std::vector<std::uint8_t> generated_model_file(const ModelShape& shape);
+
+// The files that the load benchmarks load, by benchmark name: "Chao/" in each
+// format, "Large/" at 4, 16 and 64 MiB, "Labels/250k".
+struct BenchmarkFile {
+  std::string name;
+  ModelShape shape;
+};
+std::vector<BenchmarkFile> benchmark_files();
 
 }  // namespace oza::bench

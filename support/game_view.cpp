@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -34,10 +35,23 @@ struct Record {
   std::uint64_t size;
 };
 
+// Reads counts saturate: a few dozen nodes that each lead twice to the next
+// make more reads than 64 bits hold.
+constexpr std::uint64_t kManyReads = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+  return a > kManyReads - b ? kManyReads : a + b;
+}
+std::string reads_text(std::uint64_t reads) {
+  return reads == kManyReads ? "2^64 or more" : std::to_string(reads);
+}
+
 class GameView {
  public:
-  GameView(const ModelFileReader& reader, std::span<const std::uint8_t> file)
-      : format_(reader.format),
+  GameView(const ModelFileReader& reader, std::span<const std::uint8_t> file,
+           const CostLimits& limits)
+      : reader_(reader),
+        limits_(limits),
+        format_(reader.format),
         block_(reader.data_block()),
         block_size_(reader.data_block_size()),
         base_(reader.relocation_base()),
@@ -53,6 +67,8 @@ class GameView {
       walk_nodes(offset);
     if (broken_.empty())
       check_overlaps();
+    if (broken_.empty())
+      check_cost(offset);
     return std::move(broken_);
   }
 
@@ -126,10 +142,11 @@ class GameView {
   }
 
   // Walks the child and sibling references depth first. A reference to a node
-  // still on the stack is a cycle: the game's traversal would never end.
+  // still on the stack is a cycle: the game's traversal would never end. A
+  // node's cost is known once its child and sibling are done, and a shared
+  // node's is taken as it stands, so that the walk stays linear however often
+  // the game would read the node.
   void walk_nodes(std::uint32_t root) {
-    enum class State { InProgress, Done };
-    std::unordered_map<std::uint32_t, State> states;
     struct Frame {
       std::uint32_t node;
       int next;  // 0: the child, 1: the sibling, 2: done
@@ -141,16 +158,15 @@ class GameView {
       if (!added)
         return false;
       if (!*added) {
-        const State state = states.at(node);
-        if (state == State::InProgress) {
+        if (!nodes_.at(node).done) {
           return fail("reference at " + hex(field) + " leads back to node " + hex(node) +
                       ", whose traversal is in progress");
         }
         return true;  // a shared subtree, finished before
       }
-      states[node] = State::InProgress;
+      NodeCost& cost = nodes_[node];
       stack.push_back({node, 0});
-      return model(node + offsetof(ObjectNode, model));
+      return model(node + offsetof(ObjectNode, model), cost.reads);
     };
 
     if (!enter(0, root))
@@ -158,7 +174,12 @@ class GameView {
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.next == 2) {
-        states[frame.node] = State::Done;
+        const NodeCost child = cost_of(file_u32(frame.node + offsetof(ObjectNode, child)));
+        const NodeCost sibling = cost_of(file_u32(frame.node + offsetof(ObjectNode, sibling)));
+        NodeCost& cost = nodes_.at(frame.node);
+        cost.nesting = 1 + std::max(child.nesting, sibling.nesting);
+        cost.reads = plus(plus(1 + cost.reads, child.reads), sibling.reads);
+        cost.done = true;
         stack.pop_back();
         continue;
       }
@@ -173,7 +194,9 @@ class GameView {
     }
   }
 
-  bool model(std::uint32_t field) {
+  // Sets `reads` to what the game reads of the model: the record and each
+  // element it reads by this model's counts.
+  bool model(std::uint32_t field, std::uint64_t& reads) {
     std::uint64_t size = sizeof(Sa2Model);
     if (format_ == FormatSa1)
       size = sizeof(Sa1Model);
@@ -187,8 +210,17 @@ class GameView {
     const std::optional<bool> added = reach(field, model, Kind::Model, size);
     if (!added)
       return false;
-    if (!*added)
+    if (!*added) {
+      reads = model_reads_.at(model);
       return true;
+    }
+    std::uint64_t elements = 0;
+    const bool read = model_fields(model, elements);
+    reads = model_reads_[model] = 1 + elements;
+    return read;
+  }
+
+  bool model_fields(std::uint32_t model, std::uint64_t& elements) {
     switch (format_) {
       case FormatSa1:
         return plain(model + offsetof(Sa1Model, ref_a)) &&
@@ -197,7 +229,8 @@ class GameView {
                      loaded_u16(model + offsetof(Sa1Model, meshset_count)), sizeof(Sa1Meshset),
                      {offsetof(Sa1Meshset, ref_a), offsetof(Sa1Meshset, ref_b),
                       offsetof(Sa1Meshset, ref_c), offsetof(Sa1Meshset, ref_d),
-                      offsetof(Sa1Meshset, ref_e)}) &&
+                      offsetof(Sa1Meshset, ref_e)},
+                     elements) &&
                plain(model + offsetof(Sa1Model, ref_c));
       case FormatSa2:
         return plain(model + offsetof(Sa2Model, ref_a)) && plain(model + offsetof(Sa2Model, ref_b));
@@ -208,11 +241,13 @@ class GameView {
         };
         const std::initializer_list<std::uint32_t> mesh_refs = {offsetof(Sa2bMeshEntry, ref_a),
                                                                 offsetof(Sa2bMeshEntry, ref_b)};
-        return vertex_list(model + offsetof(Sa2bModel, vertex_list)) &&
+        return vertex_list(model + offsetof(Sa2bModel, vertex_list), elements) &&
                array(model + offsetof(Sa2bModel, meshes_a),
-                     count(offsetof(Sa2bModel, mesh_count_a)), sizeof(Sa2bMeshEntry), mesh_refs) &&
+                     count(offsetof(Sa2bModel, mesh_count_a)), sizeof(Sa2bMeshEntry), mesh_refs,
+                     elements) &&
                array(model + offsetof(Sa2bModel, meshes_b),
-                     count(offsetof(Sa2bModel, mesh_count_b)), sizeof(Sa2bMeshEntry), mesh_refs);
+                     count(offsetof(Sa2bModel, mesh_count_b)), sizeof(Sa2bMeshEntry), mesh_refs,
+                     elements);
       }
       case FormatNone:
         break;
@@ -223,14 +258,16 @@ class GameView {
   // An array of `count` elements: the game reads that many, whatever another
   // model's count for the same array, so each element it reads is checked.
   // With no element the game reads nothing there: a reference to any byte.
+  // Adds the elements read to `elements`.
   bool array(std::uint32_t field, std::uint32_t count, std::uint32_t element_size,
-             std::initializer_list<std::uint32_t> references) {
+             std::initializer_list<std::uint32_t> references, std::uint64_t& elements) {
     const std::uint64_t size = std::uint64_t{count} * element_size;
     std::uint32_t array;
     if (!follow(field, count == 0 ? 1 : size, "array", array))
       return false;
     if (array == 0 || count == 0)
       return true;
+    elements += count;
     const std::uint64_t checked = records_.count(array) != 0 ? records_.at(array).size : 0;
     if (!reach(field, array, Kind::Array, size))
       return false;
@@ -243,7 +280,8 @@ class GameView {
     return true;
   }
 
-  bool vertex_list(std::uint32_t field) {
+  // Adds the entries before the ending one to `elements`.
+  bool vertex_list(std::uint32_t field, std::uint64_t& elements) {
     std::uint32_t list;
     if (!follow(field, sizeof(Sa2bVertexEntry), "vertex list", list))
       return false;
@@ -254,6 +292,7 @@ class GameView {
       if (!plain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a))))
         return false;
       entry += sizeof(Sa2bVertexEntry);
+      ++elements;
       if (!inside(entry, sizeof(Sa2bVertexEntry)))
         return fail("vertex list at " + hex(list) + " has no ending entry in the block");
     }
@@ -273,22 +312,60 @@ class GameView {
     }
   }
 
+  // What one drawing of the tree costs, against the limits and against what
+  // the reader measured on its own walk.
+  void check_cost(std::uint32_t root) {
+    const NodeCost& cost = nodes_.at(root);
+    if (cost.nesting > limits_.nesting) {
+      fail("the tree nests " + std::to_string(cost.nesting) + " nodes deep, past the limit of " +
+           std::to_string(limits_.nesting));
+    }
+    if (cost.reads > limits_.reads) {
+      fail("one drawing reads " + reads_text(cost.reads) +
+           " records and elements, past the limit of " + std::to_string(limits_.reads));
+    }
+    if (reader_.tree_nesting() != cost.nesting) {
+      fail("the reader reports a nesting of " + std::to_string(reader_.tree_nesting()) +
+           " where the tree nests " + std::to_string(cost.nesting) + " nodes deep");
+    }
+    if (reader_.tree_reads() != cost.reads) {
+      fail("the reader reports " + std::to_string(reader_.tree_reads()) +
+           " reads where one drawing reads " + reads_text(cost.reads));
+    }
+  }
+
+  // A node's cost: its nesting H and its reads R (model_nodes.h); `done` once
+  // its child and sibling are, and before that while its traversal is in
+  // progress, `reads` holds what its model alone costs.
+  struct NodeCost {
+    bool done = false;
+    std::uint32_t nesting = 0;
+    std::uint64_t reads = 0;
+  };
+  // Null costs nothing.
+  NodeCost cost_of(std::uint32_t node) const { return node == 0 ? NodeCost{} : nodes_.at(node); }
+
+  const ModelFileReader& reader_;
+  CostLimits limits_;
   ModelFormat format_;
   const std::uint8_t* block_;
   std::uint32_t block_size_;
   std::uint32_t base_;
   std::span<const std::uint8_t> file_;
   std::map<std::uint32_t, Record> records_;
+  std::unordered_map<std::uint32_t, NodeCost> nodes_;
+  std::unordered_map<std::uint32_t, std::uint64_t> model_reads_;
   std::vector<std::string> broken_;
 };
 
 }  // namespace
 
 std::vector<std::string> game_view_violations(const ModelFileReader& reader,
-                                              std::span<const std::uint8_t> file) {
+                                              std::span<const std::uint8_t> file,
+                                              const CostLimits& limits) {
   if (reader.root == nullptr || reader.data_block() == nullptr)
     return {};
-  return GameView(reader, file).check(reader.root);
+  return GameView(reader, file, limits).check(reader.root);
 }
 
 }  // namespace oza

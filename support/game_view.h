@@ -19,9 +19,17 @@ namespace oza {
 // relocated address of what the file names; a target that is not a whole
 // record of the kind expected inside the block; a record reached as two
 // kinds; two records that overlap partially; a child or sibling reference
-// that leads back into a node whose traversal is in progress. Empty when the
-// reader has no root. `file` is the whole file that the reader loaded.
+// that leads back into a node whose traversal is in progress. Once the tree
+// is seen whole, it also measures what one drawing costs the game, as
+// model_nodes.h defines it, and says when the nesting or the reads pass
+// `limits`, or differ from the figures that the reader reports. Empty when
+// the reader has no root. `file` is the whole file that the reader loaded.
+struct CostLimits {
+  std::uint32_t nesting = kMaxNesting;
+  std::uint32_t reads = kMaxReads;
+};
 std::vector<std::string> game_view_violations(const ModelFileReader& reader,
-                                              std::span<const std::uint8_t> file);
+                                              std::span<const std::uint8_t> file,
+                                              const CostLimits& limits = {});
 
 }  // namespace oza

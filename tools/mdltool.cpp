@@ -120,7 +120,9 @@ int mdltool(int argc, char** argv) {
   bool json = false;
   std::vector<std::string> files;
   CLI::App* inspect_command = app.add_subcommand(
-      "inspect", "Load each file and report format, problem, nodes, models, labels and chunks");
+      "inspect",
+      "Load each file and report format, problem, nodes, what one drawing costs the game, models, "
+      "labels and chunks");
   inspect_command->add_flag("--json", json, "One JSON object per file, one per line");
   const std::string files_help =
       "Model files, or directories: a directory stands for the .sa2mdl files in it, in name "

@@ -64,6 +64,8 @@ ModelReport inspect_model_file(const std::string& path) {
   report.format = reader.format;
   report.problem = reader.problem;
   report.root = model.root();
+  report.nesting = reader.tree_nesting();
+  report.reads = reader.tree_reads();
   for (const std::uint32_t node : model.nodes())
     report.nodes.push_back(model.node(node));
   report.models = model.models();
@@ -109,7 +111,8 @@ void write_json(std::ostream& out, const LoadedModel& model) {
   out << "{\"file\":" << json_text(model.path()) << ",\"format\":\"" << format_name(reader.format)
       << "\",\"loaded\":" << (model.root() ? "true" : "false")
       << ",\"problem\":" << json_text(problem_json(reader.problem))
-      << ",\"root\":" << json_number(model.root()) << ",\"nodes\":[";
+      << ",\"root\":" << json_number(model.root()) << ",\"tree_nesting\":" << reader.tree_nesting()
+      << ",\"tree_reads\":" << reader.tree_reads() << ",\"nodes\":[";
   for (std::size_t i = 0; i < model.nodes().size(); ++i) {
     const NodeReport node = model.node(model.nodes()[i]);
     out << comma(i) << "{\"at\":" << json_number(node.at)
@@ -148,7 +151,11 @@ void write_text(std::ostream& out, const ModelReport& report) {
   if (report.problem)
     out << "  problem: " << problem_text(*report.problem) << "\n";
   out << "  nodes: " << report.nodes.size() << ", tree depth " << tree_depth(node_tree(report))
-      << "\n";
+      << " (child levels)\n";
+  out << "  nesting: " << report.nesting
+      << " (most nodes on a path of child and sibling steps; at most " << kMaxNesting << ")\n";
+  out << "  reads: " << report.reads << " (nodes, models and elements one drawing reads; at most "
+      << kMaxReads << ")\n";
   out << "  models: " << report.models.size() << "\n";
   out << "  labels: " << report.labels.size() << "\n";
   for (const auto& [at, name] : report.labels)

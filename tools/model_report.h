@@ -23,6 +23,10 @@ struct ModelReport {
   ModelFormat format = FormatNone;
   std::optional<LoadProblem> problem;
   std::optional<std::uint32_t> root;  // set exactly when the file loaded
+  // What one drawing of the tree costs the game (ModelFileReader::tree_nesting
+  // and tree_reads); 0 when the file did not load.
+  std::uint32_t nesting = 0;
+  std::uint32_t reads = 0;
   // What the walk processed, in walk order; empty when the file did not load.
   std::vector<NodeReport> nodes;
   std::vector<std::uint32_t> models;

@@ -65,19 +65,42 @@ std::vector<std::uint8_t> model_with_nodes(ModelFormat format, int nodes) {
   return writer.bytes();
 }
 
+// `count` SA2 nodes in file order, each the child of the one before; with
+// `doubled`, each one's sibling too. The first is the root, at 0x10.
+std::vector<std::uint8_t> chain(int count, bool doubled) {
+  ModelWriter writer(FormatSa2);
+  std::vector<std::uint32_t> nodes;
+  for (int i = 0; i < count; ++i)
+    nodes.push_back(writer.add_node());
+  for (int i = 0; i + 1 < count; ++i) {
+    writer.set_child(nodes[i], nodes[i + 1]);
+    if (doubled)
+      writer.set_sibling(nodes[i], nodes[i + 1]);
+  }
+  writer.set_root(nodes.front());
+  return writer.bytes();
+}
+// Where chain() puts node `index`.
+constexpr std::uint32_t chain_node(int index) {
+  return 16 + index * sizeof(ObjectNode);
+}
+
 // What one model file of the folder holds.
 struct FileContent {
   // NoEndMarker: a Model whose chunk list lacks its end marker, which the
-  // reader loads with a problem.
-  enum Kind { Model, NoEndMarker, Missing, BrokenTree, NotAModel };
+  // reader loads with a problem. DoubledChain: a chain whose nodes' child
+  // and sibling both lead to the next (no cycle), of which one drawing would
+  // read 2^nodes - 1 nodes. DeepChain: a chain of children that would nest
+  // the game's calls `nodes` deep.
+  enum Kind { Model, NoEndMarker, Missing, BrokenTree, NotAModel, DoubledChain, DeepChain };
   Kind kind = Model;
   ModelFormat format = FormatSa2;
-  int nodes = 0;  // for a Model or NoEndMarker
+  int nodes = 0;  // for a Model, NoEndMarker or chain
 
   bool loads() const { return kind == Model || kind == NoEndMarker; }
   // The reader's format: a broken tree still has a header that names one.
   ModelFormat read_format() const {
-    return kind == Model || kind == NoEndMarker || kind == BrokenTree ? format : FormatNone;
+    return kind == Missing || kind == NotAModel ? FormatNone : format;
   }
   // The reader's problem, as modhost shows it.
   Json problem() const {
@@ -103,6 +126,21 @@ struct FileContent {
         return problem("bad-version", 7,
                        "the file is not a model file: it starts with no SA1MDL, SA2MDL or SA2BMDL "
                        "magic");
+      case DoubledChain:  // node 35 is finished with 2^26 - 1 reads; node 34's sibling adds them
+        return problem("too-many-reads", chain_node(34) + offsetof(ObjectNode, sibling),
+                       "sibling reference at " +
+                           hex(chain_node(34) + offsetof(ObjectNode, sibling)) +
+                           " leads to the node at " + hex(chain_node(35)) +
+                           ", which brings what one drawing of the tree reads to " +
+                           std::to_string(34 + (1 << 26) - 1) +
+                           " nodes, models and elements (shared ones once per path to them): "
+                           "more than the 67108864 the game may read");
+      case DeepChain:
+        return problem("nesting-too-deep", chain_node(1023) + offsetof(ObjectNode, child),
+                       "child reference at " + hex(chain_node(1023) + offsetof(ObjectNode, child)) +
+                           " leads to the node at " + hex(chain_node(1024)) +
+                           ", which makes a path of 1025 nodes from the root by child and sibling "
+                           "references: the game nests a call for each, and takes at most 1024");
     }
     return nullptr;
   }
@@ -115,6 +153,8 @@ struct FileContent {
       writer.set_root(writer.add_node(0, 0x4000));  // a child far past the data block
       return writer.bytes();
     }
+    if (kind == DoubledChain || kind == DeepChain)
+      return chain(nodes, kind == DoubledChain);
     std::vector<std::uint8_t> model = model_with_nodes(format, nodes);
     if (kind == NoEndMarker)
       model.resize(model.size() - 4);
@@ -298,6 +338,14 @@ FileContents all(FileContent content) {
   files.fill(content);
   return files;
 }
+// Two chao trees without a cycle that the game could not draw: Torvik's,
+// 60 doubly linked nodes in 3 KB, would keep it reading for good, and
+// Pelli's, 100,000 children deep, would overflow its stack. Both readers
+// refuse their file; the accessories load and all seven calls are made.
+const FileContents kCostlyChaoTrees{{{FileContent::DoubledChain, FormatSa2, 60},
+                                     kAllFiles[TorvikShoes],
+                                     {FileContent::DeepChain, FormatSa2, 100'000},
+                                     kAllFiles[PelliJewel]}};
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, RunTable,
@@ -308,6 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AllMissing", {}, all(kMissing)},
         RunCase{"ShoesTreeBroken", {}, all_but(TorvikShoes, {FileContent::BrokenTree, FormatSa2})},
         RunCase{"PelliChaoNotAModel", {}, all_but(PelliChao, {FileContent::NotAModel})},
+        RunCase{"ChaoTreesPastTheGamesLimits", {}, kCostlyChaoTrees},
         RunCase{"JewelLoadsWithAProblem",
                 {},
                 all_but(PelliJewel, {FileContent::NoEndMarker, FormatSa2b, 1})},
@@ -570,6 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AllMissing", {}, all(kMissing)},
         RunCase{"ShoesTreeBroken", {}, all_but(TorvikShoes, {FileContent::BrokenTree, FormatSa2})},
         RunCase{"PelliChaoNotAModel", {}, all_but(PelliChao, {FileContent::NotAModel})},
+        RunCase{"ChaoTreesPastTheGamesLimits", {}, kCostlyChaoTrees},
         RunCase{"NoExtension", {"--no-extension"}, kAllFiles, "absent", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

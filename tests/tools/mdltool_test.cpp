@@ -205,6 +205,14 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
                 {"child", nullable(child)},
                 {"sibling", nullable(sibling)}};
   };
+  // Each node reads itself, and its model, if any, with its elements: 2
+  // meshsets (SA1), none (SA2), 2 vertex entries and 2 + 1 mesh entries (SA2B).
+  const std::uint32_t model = GetParam() == FormatSa1   ? 1 + 2
+                              : GetParam() == FormatSa2 ? 1
+                                                        : 1 + 2 + 3;
+  const std::uint32_t c = 1;
+  const std::uint32_t b = 1 + model + c;
+  const std::uint32_t a = 1 + model + c + b;
   const Json expected = {
       {"file", file},
       {"format", GetParam() == FormatSa1   ? "sa1"
@@ -213,6 +221,8 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
       {"loaded", true},
       {"problem", nullptr},
       {"root", s.root},
+      {"tree_nesting", 4},  // root, a, b, c
+      {"tree_reads", 1 + model + a},
       {"nodes",
        {node(s.root, s.first_model, s.a, 0), node(s.a, s.second_model, s.c, s.b),
         node(s.c, 0, 0, 0), node(s.b, s.first_model, s.c, 0)}},
@@ -237,9 +247,10 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : ordered.items())
     keys.push_back(key);
-  EXPECT_THAT(keys, ::testing::ElementsAre("file", "format", "loaded", "problem", "root", "nodes",
-                                           "models", "refs", "labels", "animations", "morphs",
-                                           "author", "tool", "description", "chunks"));
+  EXPECT_THAT(
+      keys, ::testing::ElementsAre("file", "format", "loaded", "problem", "root", "tree_nesting",
+                                   "tree_reads", "nodes", "models", "refs", "labels", "animations",
+                                   "morphs", "author", "tool", "description", "chunks"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InspectFormat,
@@ -255,7 +266,11 @@ TEST_F(Mdltool, InspectTextShowsEachField) {
                                 file,
                                 "  format: sa2",
                                 "  loaded: yes",
-                                "  nodes: 4, tree depth 3",
+                                "  nodes: 4, tree depth 3 (child levels)",
+                                "  nesting: 4 (most nodes on a path of child and sibling steps; "
+                                "at most 1024)",
+                                "  reads: 8 (nodes, models and elements one drawing reads; at "
+                                "most 67108864)",
                                 "  models: 2",
                                 "  labels: 5",
                                 "    0x0 \"zero\"",
@@ -281,7 +296,7 @@ struct BrokenFile {
   bool loaded;  // the tree loaded and only the chunk list was cut short
   const char* kind;
   std::optional<std::uint32_t> offset;
-  const char* message;  // a part of the problem's message, with its numbers
+  std::string message;  // a part of the problem's message, with its numbers
 };
 void PrintTo(const BrokenFile& c, std::ostream* os) {
   *os << c.name;
@@ -293,6 +308,23 @@ std::vector<std::uint8_t> tree_with_labels() {
   writer.set_root(root);
   writer.add_label_chunk({{root, "root"}});
   return writer.bytes();
+}
+
+// `levels` nodes, each the child of the next one written, the last one the
+// root; with `doubled`, each node's sibling is its child too: no cycle, but
+// one drawing reads the deepest node 2^(levels - 1) times. The first node
+// written lies at 0x10.
+std::vector<std::uint8_t> chain(std::uint32_t levels, bool doubled) {
+  ModelWriter writer(FormatSa2);
+  std::uint32_t node = 0;
+  for (std::uint32_t level = 0; level < levels; ++level)
+    node = writer.add_node(0, node, doubled ? node : 0);
+  writer.set_root(node);
+  return writer.bytes();
+}
+// Where chain() puts the node written `index`th and its references.
+constexpr std::uint32_t chain_node(std::uint32_t index) {
+  return 16 + index * sizeof(ObjectNode);
 }
 
 // The root's child field, in tree_with_child_past_end().
@@ -323,6 +355,9 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_NE(message, "");
   EXPECT_THAT(message, HasSubstr(c.message));
   EXPECT_EQ(report["root"].is_null(), !c.loaded);
+  // The trees that load here are one node.
+  EXPECT_EQ(report["tree_nesting"], c.loaded ? 1 : 0);
+  EXPECT_EQ(report["tree_reads"], c.loaded ? 1 : 0);
   EXPECT_EQ(report["nodes"].empty(), !c.loaded);
   EXPECT_EQ(report["models"].empty(), true);  // no tree that loads here has a model
   EXPECT_EQ(report["refs"].empty(), true);
@@ -342,52 +377,65 @@ TEST_P(Broken, ReportsTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Broken,
-    ::testing::Values(BrokenFile{"Missing", [] { return std::nullopt; }, "none", false,
-                                 "open-failed", std::nullopt, "the file cannot be opened"},
-                      BrokenFile{"ShortHeader",
-                                 []() -> std::optional<std::vector<std::uint8_t>> {
-                                   return std::vector<std::uint8_t>{'S', 'A', '2', 'M', 'D', 'L'};
-                                 },
-                                 "none", false, "short-header", std::nullopt,
-                                 "the file holds fewer than 8 bytes, too few for a header"},
-                      BrokenFile{"BadVersion",
-                                 []() -> std::optional<std::vector<std::uint8_t>> {
-                                   auto bytes = tree_with_labels();
-                                   bytes[7] = 2;
-                                   return bytes;
-                                 },
-                                 "none", false, "bad-version", 7, "version 0x2 is not 0x3"},
-                      BrokenFile{"ChildPastTheBlock",
-                                 []() -> std::optional<std::vector<std::uint8_t>> {
-                                   return tree_with_child_past_end();
-                                 },
-                                 "sa2", false, "node-outside-block", kFirstNodeChild,
-                                 "node reference at 0x3C designates 0x1000, where 0x34 bytes do "
-                                 "not fit in the data block (file offsets 0x10 to 0x44)"},
-                      // The README's example: the sample jewel with its left
-                      // node's child set far past the data block.
-                      BrokenFile{"TheReadmesExample",
-                                 []() -> std::optional<std::vector<std::uint8_t>> {
-                                   auto bytes = sample_model_file(FormatSa1, "OzaPelliJewel");
-                                   const std::uint32_t far = 0x4000;
-                                   std::memcpy(bytes.data() + 0xC4, &far, sizeof far);
-                                   return bytes;
-                                 },
-                                 "sa1", false, "node-outside-block", 0xC4,
-                                 "node reference at 0xC4 designates 0x4000, where 0x34 bytes do "
-                                 "not fit in the data block (file offsets 0x10 to 0x134)"},
-                      BrokenFile{"NoEndMarker",
-                                 []() -> std::
-                                          optional<std::vector<std::uint8_t>> {
-                                            auto bytes = tree_with_labels();
-                                            bytes.resize(bytes.size() - 4);
-                                            return bytes;
-                                          },
-                                 "sa2",
-                                 true, "chunk-list-unterminated",
-                                 static_cast<std::uint32_t>(tree_with_labels().size() - 4),
-                                 "the chunk list reaches the end of the file at 0x61 without an "
-                                 "END marker"}),
+    ::testing::Values(
+        BrokenFile{"Missing", [] { return std::nullopt; }, "none", false, "open-failed",
+                   std::nullopt, "the file cannot be opened"},
+        BrokenFile{"ShortHeader",
+                   []() -> std::optional<std::vector<std::uint8_t>> {
+                     return std::vector<std::uint8_t>{'S', 'A', '2', 'M', 'D', 'L'};
+                   },
+                   "none", false, "short-header", std::nullopt,
+                   "the file holds fewer than 8 bytes, too few for a header"},
+        BrokenFile{"BadVersion",
+                   []() -> std::optional<std::vector<std::uint8_t>> {
+                     auto bytes = tree_with_labels();
+                     bytes[7] = 2;
+                     return bytes;
+                   },
+                   "none", false, "bad-version", 7, "version 0x2 is not 0x3"},
+        BrokenFile{
+            "ChildPastTheBlock",
+            []() -> std::optional<std::vector<std::uint8_t>> { return tree_with_child_past_end(); },
+            "sa2", false, "node-outside-block", kFirstNodeChild,
+            "node reference at 0x3C designates 0x1000, where 0x34 bytes do "
+            "not fit in the data block (file offsets 0x10 to 0x44)"},
+        // The README's example: the sample jewel with its left
+        // node's child set far past the data block.
+        BrokenFile{"TheReadmesExample",
+                   []() -> std::optional<std::vector<std::uint8_t>> {
+                     auto bytes = sample_model_file(FormatSa1, "OzaPelliJewel");
+                     const std::uint32_t far = 0x4000;
+                     std::memcpy(bytes.data() + 0xC4, &far, sizeof far);
+                     return bytes;
+                   },
+                   "sa1", false, "node-outside-block", 0xC4,
+                   "node reference at 0xC4 designates 0x4000, where 0x34 bytes do "
+                   "not fit in the data block (file offsets 0x10 to 0x134)"},
+        BrokenFile{
+            "NoEndMarker",
+            []() -> std::
+                     optional<std::vector<std::uint8_t>> {
+                       auto bytes = tree_with_labels();
+                       bytes.resize(bytes.size() - 4);
+                       return bytes;
+                     },
+            "sa2", true, "chunk-list-unterminated",
+            static_cast<std::uint32_t>(tree_with_labels().size() - 4),
+            "the chunk list reaches the end of the file at 0x61 without an "
+            "END marker"},
+        BrokenFile{"NestsPastTheLimit",
+                   []() -> std::optional<std::vector<std::uint8_t>> { return chain(1025, false); },
+                   "sa2", false, "nesting-too-deep", chain_node(1) + kChild,
+                   "child reference at " + hex(chain_node(1) + kChild) +
+                       " leads to the node at 0x10, which makes a path of 1025 "
+                       "nodes"},
+        BrokenFile{"ReadsPastTheLimit",
+                   []() -> std::optional<std::vector<std::uint8_t>> { return chain(27, true); },
+                   "sa2", false, "too-many-reads", chain_node(26) + kSibling,
+                   "sibling reference at " + hex(chain_node(26) + kSibling) +
+                       " leads to the node at " + hex(chain_node(25)) +
+                       ", which brings what one drawing of the tree reads to "
+                       "134217727 nodes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is no regular file is refused before anything opens it, as a problem
@@ -599,26 +647,24 @@ TEST_F(Mdltool, TreeShowsTheHierarchyAsTheWalkFoundIt) {
             }));
 }
 
+// The deepest tree that the game can draw, a chain of 1,024 children (a
+// deeper one is refused, as in the table above).
 TEST_F(Mdltool, DeepTreesAreWalkedAndMarkedBeyondTheIndentLimit) {
-  constexpr std::uint32_t kDepth = 100000;
-  ModelWriter writer(FormatSa2);
-  std::uint32_t node = 0;
-  for (std::uint32_t level = 0; level < kDepth; ++level)
-    node = writer.add_node(0, node);
-  writer.set_root(node);
-  const std::uint32_t deepest = 16;
-  const std::string file = write("deep.sa2mdl", writer.bytes());
+  constexpr std::uint32_t kDepth = 1024;
+  const std::uint32_t deepest = chain_node(0);
+  const std::string file = write("deep.sa2mdl", chain(kDepth, false));
 
   const Result inspect = mdltool({"inspect", file});
   EXPECT_EQ(inspect.status, 0);
-  EXPECT_THAT(inspect.out, HasSubstr("  nodes: 100000, tree depth 100000\n"));
+  EXPECT_THAT(inspect.out, HasSubstr("  nodes: 1024, tree depth 1024 (child levels)\n"
+                                     "  nesting: 1024 ("));
 
   const Result tree = mdltool({"tree", file});
   EXPECT_EQ(tree.status, 0);
   const std::vector<std::string> shown = lines(tree.out);
   ASSERT_EQ(shown.size(), kDepth);
   EXPECT_EQ(shown[32], std::string(64, ' ') + hex(deepest + (kDepth - 33) * 0x34) + " no model");
-  EXPECT_EQ(shown.back(), std::string(64, ' ') + "[level 100000] " + hex(deepest) + " no model");
+  EXPECT_EQ(shown.back(), std::string(64, ' ') + "[level 1024] " + hex(deepest) + " no model");
 }
 
 // Whatever a file's bytes, every command finishes, with one report per file.

@@ -76,23 +76,49 @@ std::uint32_t model_size(ModelFormat format) {
   return 0;
 }
 
-// A granule's start byte: the place of the record start in the granule, the
-// record's kind, and whether the node there is being walked. 0: no start.
+// A granule's start byte: the place of the record start in the granule and
+// the record's kind. 0: no start.
 constexpr std::uint32_t kGranule = 8;
 constexpr std::uint32_t kChunk = 64;
 constexpr std::uint8_t kPlaceMask = 0x07;
 constexpr int kKindShift = 3;
 constexpr std::uint8_t kKindMask = 0x38;
-constexpr std::uint8_t kInProgress = 0x40;
+
+// A record of 16 bytes or more wholly holds the granules after its start
+// granule, whose start bytes no record can use: they are marked as inner
+// bytes and hold 7 bits each of what the set keeps about the record.
+constexpr std::uint8_t kInner = 0x80;
+constexpr std::uint8_t kInnerBits = 0x7F;
+
+// The count of an array, a vertex list or a model lies in its first inner
+// byte when it is under 0x7F, the common case, and in the table otherwise.
+constexpr std::uint8_t kCountInTable = 0x7F;
+
+// A finished node's cost lies in its five inner bytes and bit 6 of its start
+// byte; a node is in progress until its cost is there. Reads are at most 2^26
+// and nesting at most 1,024, so reads - 1 and nesting - 1 fit 26 and 10 bits.
+constexpr int kCostBytes = 5;
+constexpr std::uint8_t kCostTopBit = 0x40;
+constexpr int kReadsBits = 26;
+static_assert(kMaxReads <= std::uint32_t{1} << kReadsBits && kMaxNesting <= 1024);
+static_assert(kCostBytes * kGranule + kGranule <= sizeof(ObjectNode));
+static_assert(sizeof(Sa1Model) >= 2 * kGranule && sizeof(Sa2bModel) >= 2 * kGranule &&
+              sizeof(Sa2bVertexEntry) >= 2 * kGranule && sizeof(Sa2bMeshEntry) >= 2 * kGranule &&
+              sizeof(Sa1Meshset) >= 2 * kGranule);
 
 std::uint32_t index_of(std::uint32_t offset) {
   return offset - kDataBlockOffset;
 }
 
+// The first granule after the one where the record at `offset` starts.
+std::uint32_t inner_granule(std::uint32_t offset) {
+  return index_of(offset) / kGranule + 1;
+}
+
 // The kind of the record that a granule's `start` byte says begins at
 // `place` in the granule; None when none does.
 RecordKind kind_starting(std::uint8_t start, std::uint32_t place) {
-  if ((start & kPlaceMask) != place)
+  if ((start & kPlaceMask) != place || (start & kInner) != 0)
     return RecordKind::None;
   return static_cast<RecordKind>((start & kKindMask) >> kKindShift);
 }
@@ -106,7 +132,6 @@ std::uint64_t chunk_mask(std::uint64_t bit, std::uint64_t span) {
 
 void RelocatedSet::cover(std::uint32_t size) {
   chunks_.assign((std::size_t{size} + kChunk - 1) / kChunk, Chunk{});
-  costs_ = std::make_unique_for_overwrite<NodeCost[]>(size / sizeof(ObjectNode) + 1);
   counts_.assign(64, Count{});
   counted_ = 0;
   // A factor that the file cannot aim at: under a fixed one, offsets chosen
@@ -191,8 +216,7 @@ void RelocatedSet::mark_start(std::uint32_t offset, RecordKind kind) {
 }
 
 inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind kind,
-                                               std::uint64_t size, std::uint32_t& first_covered,
-                                               bool walking) {
+                                               std::uint64_t size, std::uint32_t& first_covered) {
   const std::uint32_t index = index_of(offset);
   Chunk* const chunk = &chunks_[index / kChunk];
   std::uint8_t& start = chunk->starts[index % kChunk / kGranule];
@@ -201,8 +225,7 @@ inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind 
     return found == kind ? Found::Same : Found::OtherKind;
   if (!claim_in(index, chunk, size, first_covered))
     return Found::Overlap;
-  start = static_cast<std::uint8_t>(place | static_cast<std::uint8_t>(kind) << kKindShift |
-                                    (walking ? kInProgress : 0));
+  start = static_cast<std::uint8_t>(place | static_cast<std::uint8_t>(kind) << kKindShift);
   return Found::New;
 }
 
@@ -211,24 +234,49 @@ std::uint32_t RelocatedSet::record_covering(std::uint32_t offset) const {
   for (std::uint32_t granule = index / kGranule;; --granule) {
     const std::uint8_t start = chunks_[granule / kGranule].starts[granule % kGranule];
     const std::uint32_t at = granule * kGranule + (start & kPlaceMask);
-    if ((start & kKindMask) != 0 && at <= index)
+    if ((start & kKindMask) != 0 && (start & kInner) == 0 && at <= index)
       return kDataBlockOffset + at;
     if (granule == 0)
       return offset;  // not reached: a covered byte follows its record's start
   }
 }
 
+std::uint8_t& RelocatedSet::granule_start(std::uint32_t granule) {
+  return chunks_[granule / kGranule].starts[granule % kGranule];
+}
+
+std::uint8_t RelocatedSet::granule_start(std::uint32_t granule) const {
+  return chunks_[granule / kGranule].starts[granule % kGranule];
+}
+
 bool RelocatedSet::in_progress(std::uint32_t node) const {
-  return (start_of(node) & kInProgress) != 0;
+  return (granule_start(inner_granule(node)) & kInner) == 0;
 }
 
 void RelocatedSet::finish(std::uint32_t node, NodeCost cost) {
-  start_of(node) &= static_cast<std::uint8_t>(~kInProgress);
-  costs_[index_of(node) / sizeof(ObjectNode)] = cost;
+  std::uint64_t bits =
+      (cost.reads - 1) | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)} << kReadsBits;
+  for (std::uint32_t granule = inner_granule(node), end = granule + kCostBytes; granule < end;
+       ++granule, bits >>= 7) {
+    granule_start(granule) = static_cast<std::uint8_t>(kInner | (bits & kInnerBits));
+  }
+  if (bits != 0)
+    start_of(node) |= kCostTopBit;
 }
 
 NodeCost RelocatedSet::cost(std::uint32_t node) const {
-  return costs_[index_of(node) / sizeof(ObjectNode)];
+  std::uint64_t bits = (start_of(node) & kCostTopBit) != 0 ? 1 : 0;
+  for (std::uint32_t granule = inner_granule(node) + kCostBytes; granule-- > inner_granule(node);)
+    bits = bits << 7 | (granule_start(granule) & kInnerBits);
+  return {static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << kReadsBits) - 1)) + 1),
+          static_cast<std::uint16_t>((bits >> kReadsBits) + 1)};
+}
+
+std::uint32_t RelocatedSet::count(std::uint32_t offset) {
+  const std::uint8_t inner = granule_start(inner_granule(offset));  // 0 until set
+  if ((inner & kInnerBits) != kCountInTable)
+    return inner & kInnerBits;
+  return count_slot(offset).count;
 }
 
 RelocatedSet::Count& RelocatedSet::count_slot(std::uint32_t offset) {
@@ -245,6 +293,12 @@ RelocatedSet::Count& RelocatedSet::count_slot(std::uint32_t offset) {
 }
 
 void RelocatedSet::set_count(std::uint32_t offset, std::uint32_t count) {
+  std::uint8_t& inner = granule_start(inner_granule(offset));
+  if (count < kCountInTable) {
+    inner = static_cast<std::uint8_t>(kInner | count);
+    return;
+  }
+  inner = kInner | kCountInTable;
   Count* entry = &count_slot(offset);
   if (entry->offset == 0) {
     if (2 * (counted_ + 1) > counts_.size()) {
@@ -264,15 +318,8 @@ void RelocatedSet::set_count(std::uint32_t offset, std::uint32_t count) {
 
 void RelocatedSet::clear() {
   std::vector<Chunk>().swap(chunks_);
-  costs_.reset();
   std::vector<Count>().swap(counts_);
   counted_ = 0;
-}
-
-// The elements that the game reads in an array of `count` whose reference at
-// `field` has not been relocated yet: none when it is null.
-std::uint32_t ModelFileReader::Walk::elements_read(std::uint32_t field, std::uint32_t count) const {
-  return block_.read_u32(field) == 0 ? 0 : count;
 }
 
 // Rewrites the reference at `field` in place and returns its target's file
@@ -313,10 +360,12 @@ bool ModelFileReader::Walk::RelocatePlain(std::uint32_t field) {
 // now). A record of another kind stops the load, since the game would read its
 // bytes as this kind; so does one that shares bytes with it, since relocating
 // one could rewrite a field of the other after it was read.
-inline ModelFileReader::Walk::Reach ModelFileReader::Walk::ReachRecord(
-    std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size, bool walking) {
+inline ModelFileReader::Walk::Reach ModelFileReader::Walk::ReachRecord(std::uint32_t field,
+                                                                       std::uint32_t target,
+                                                                       RecordKind kind,
+                                                                       std::uint64_t size) {
   std::uint32_t first_covered;
-  switch (relocated_.reach(target, kind, size, first_covered, walking)) {
+  switch (relocated_.reach(target, kind, size, first_covered)) {
     case RelocatedSet::Found::New:
       return Reach::New;
     case RelocatedSet::Found::Same:
@@ -429,7 +478,7 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
   const auto reach_node = [&](const char* reference, std::uint32_t field, std::uint32_t node) {
     if (node == 0)
       return Reach::Seen;
-    const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode), true);
+    const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode));
     if (reach == Reach::New) {
       const auto path = static_cast<std::uint32_t>(walking.size() + 1);
       if (path > kMaxNesting) {
@@ -456,7 +505,7 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
 
   const std::uint32_t root = block_.offset_of(start);
   std::uint32_t unused;
-  relocated_.reach(root, RecordKind::Node, sizeof(ObjectNode), unused, true);  // the first record
+  relocated_.reach(root, RecordKind::Node, sizeof(ObjectNode), unused);  // the first record
   walking.push_back({root, 0, 0});
   nesting_ = 1;
   if (observer_ != nullptr)
@@ -528,32 +577,65 @@ bool ModelFileReader::Walk::RelocateModel(std::uint32_t field, std::uint32_t& re
   if (model == 0)
     return true;
   const Reach reach = ReachRecord(field, model, RecordKind::Model, size);
-  if (reach == Reach::Seen)
-    reads = 1 + relocated_.count(model);
-  if (reach != Reach::New)
-    return reach == Reach::Seen;
-  if (observer_ != nullptr)
-    observer_->model_entered(model);
-  std::uint32_t elements = 0;
-  bool relocated = true;
+  if (reach == Reach::Stopped)
+    return false;
+  if (reach == Reach::New) {
+    if (observer_ != nullptr)
+      observer_->model_entered(model);
+    bool relocated = true;
+    switch (format_) {
+      case FormatSa1:
+        relocated = RelocateSa1Model(model);
+        break;
+      case FormatSa2:
+        relocated = RelocatePlain(model + offsetof(Sa2Model, ref_a)) &&
+                    RelocatePlain(model + offsetof(Sa2Model, ref_b));
+        break;
+      case FormatSa2b:
+        relocated = RelocateSa2bModel(model);
+        break;
+      case FormatNone:
+        break;
+    }
+    if (!relocated)
+      return false;
+    if (const std::uint32_t elements = ElementsRead(model); elements != 0)
+      relocated_.set_count(model, elements);
+  }
+  reads = 1 + (format_ == FormatSa2 ? 0 : relocated_.count(model));
+  return true;
+}
+
+// The elements that the game reads in the model at `model`, just relocated,
+// by its own counts: none through a null array.
+std::uint32_t ModelFileReader::Walk::ElementsRead(std::uint32_t model) const {
+  const auto through = [&](std::uint32_t array_field, std::uint32_t count) {
+    return block_.read_u32(model + array_field) == 0 ? 0 : count;
+  };
   switch (format_) {
     case FormatSa1:
-      relocated = RelocateSa1Model(model, elements);
-      break;
+      return through(offsetof(Sa1Model, meshset_array),
+                     block_.read_u16(model + offsetof(Sa1Model, meshset_count)));
+    case FormatSa2b: {
+      const std::uint32_t list = block_.read_u32(model + offsetof(Sa2bModel, vertex_list));
+      return (list == 0 ? 0 : relocated_.count(list - base_)) +
+             through(offsetof(Sa2bModel, meshes_a),
+                     mesh_count(model, offsetof(Sa2bModel, mesh_count_a))) +
+             through(offsetof(Sa2bModel, meshes_b),
+                     mesh_count(model, offsetof(Sa2bModel, mesh_count_b)));
+    }
     case FormatSa2:
-      relocated = RelocatePlain(model + offsetof(Sa2Model, ref_a)) &&
-                  RelocatePlain(model + offsetof(Sa2Model, ref_b));
-      break;
-    case FormatSa2b:
-      relocated = RelocateSa2bModel(model, elements);
-      break;
     case FormatNone:
       break;
   }
-  if (elements != 0)  // an absent count is 0
-    relocated_.set_count(model, elements);
-  reads = 1 + elements;
-  return relocated;
+  return 0;
+}
+
+// An SA2B mesh count: 0 or less is no element at all.
+std::uint32_t ModelFileReader::Walk::mesh_count(std::uint32_t model,
+                                                std::uint32_t count_field) const {
+  const auto count = static_cast<std::int16_t>(block_.read_u16(model + count_field));
+  return count > 0 ? static_cast<std::uint32_t>(count) : 0;
 }
 
 // Relocates the tracked array reference at `field` and the listed plain
@@ -603,9 +685,8 @@ bool ModelFileReader::Walk::RelocateArray(std::uint32_t field, std::uint32_t cou
   return true;
 }
 
-bool ModelFileReader::Walk::RelocateSa1Model(std::uint32_t model, std::uint32_t& elements) {
+bool ModelFileReader::Walk::RelocateSa1Model(std::uint32_t model) {
   const std::uint16_t meshset_count = block_.read_u16(model + offsetof(Sa1Model, meshset_count));
-  elements = elements_read(model + offsetof(Sa1Model, meshset_array), meshset_count);
   return RelocatePlain(model + offsetof(Sa1Model, ref_a)) &&
          RelocatePlain(model + offsetof(Sa1Model, ref_b)) &&
          RelocateArray(
@@ -615,8 +696,7 @@ bool ModelFileReader::Walk::RelocateSa1Model(std::uint32_t model, std::uint32_t&
          RelocatePlain(model + offsetof(Sa1Model, ref_c));
 }
 
-bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field, std::uint32_t& entries) {
-  entries = 0;
+bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
   std::uint32_t list;
   if (!RelocateReference(field, sizeof(Sa2bVertexEntry), RecordKind::VertexList, list)) {
     return false;
@@ -625,10 +705,8 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field, std::uint32_
     return true;
   // A list entered before is the same list: its end is where it was.
   const RecordKind found = relocated_.kind_at(list);
-  if (found == RecordKind::VertexList) {
-    entries = relocated_.count(list);
+  if (found == RecordKind::VertexList)
     return true;
-  }
 
   if (found != RecordKind::None) {
     StopSharedKind(field, list, RecordKind::VertexList, found);
@@ -657,9 +735,8 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field, std::uint32_
       break;
   }
   relocated_.mark_start(list, RecordKind::VertexList);
-  entries = static_cast<std::uint32_t>((end - list) / sizeof(Sa2bVertexEntry));
-  if (entries != 0)
-    relocated_.set_count(list, entries);
+  if (end != list)  // an absent count is 0
+    relocated_.set_count(list, static_cast<std::uint32_t>((end - list) / sizeof(Sa2bVertexEntry)));
   for (std::uint64_t entry = list; entry < end; entry += sizeof(Sa2bVertexEntry)) {
     if (!RelocatePlain(static_cast<std::uint32_t>(entry + offsetof(Sa2bVertexEntry, ref_a))))
       return false;
@@ -667,22 +744,13 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field, std::uint32_
   return true;
 }
 
-bool ModelFileReader::Walk::RelocateSa2bModel(std::uint32_t model, std::uint32_t& elements) {
-  // A count of 0 or less is no element at all.
-  const auto mesh_count = [&](std::uint32_t count_field) -> std::uint32_t {
-    const auto count = static_cast<std::int16_t>(block_.read_u16(model + count_field));
-    return count > 0 ? static_cast<std::uint32_t>(count) : 0;
-  };
-  const std::uint32_t count_a = mesh_count(offsetof(Sa2bModel, mesh_count_a));
-  const std::uint32_t count_b = mesh_count(offsetof(Sa2bModel, mesh_count_b));
-  std::uint32_t vertices;
-  if (!RelocateVertexList(model + offsetof(Sa2bModel, vertex_list), vertices))
-    return false;
-  elements = vertices + elements_read(model + offsetof(Sa2bModel, meshes_a), count_a) +
-             elements_read(model + offsetof(Sa2bModel, meshes_b), count_b);
-  return RelocateArray(model + offsetof(Sa2bModel, meshes_a), count_a, sizeof(Sa2bMeshEntry),
+bool ModelFileReader::Walk::RelocateSa2bModel(std::uint32_t model) {
+  return RelocateVertexList(model + offsetof(Sa2bModel, vertex_list)) &&
+         RelocateArray(model + offsetof(Sa2bModel, meshes_a),
+                       mesh_count(model, offsetof(Sa2bModel, mesh_count_a)), sizeof(Sa2bMeshEntry),
                        {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)}) &&
-         RelocateArray(model + offsetof(Sa2bModel, meshes_b), count_b, sizeof(Sa2bMeshEntry),
+         RelocateArray(model + offsetof(Sa2bModel, meshes_b),
+                       mesh_count(model, offsetof(Sa2bModel, mesh_count_b)), sizeof(Sa2bMeshEntry),
                        {offsetof(Sa2bMeshEntry, ref_b), offsetof(Sa2bMeshEntry, ref_a)});
 }
 

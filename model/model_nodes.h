@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace oza {
@@ -111,12 +110,10 @@ enum class RecordKind : std::uint8_t { None, Node, Model, Array, VertexList };
 // What a finished node's subtree, with the rest of its sibling chain, costs
 // one drawing: reads at most kMaxReads and nesting at most kMaxNesting, or
 // the walk would have stopped.
-#pragma pack(push, 1)
 struct NodeCost {
   std::uint32_t reads;
   std::uint16_t nesting;
 };
-#pragma pack(pop)
 
 // What the current walk has found where in the data block: the kind of record
 // that starts at each entered offset, the bytes that entered records cover,
@@ -144,10 +141,9 @@ class RelocatedSet {
     OtherKind,  // a record of another kind starts there
     Overlap,    // another record covers one of its bytes, the first being `first_covered`
   };
-  // Enters the record at `offset` when it is New; a node then starts in
-  // progress when `walking` says so.
+  // Enters the record at `offset` when it is New.
   Found reach(std::uint32_t offset, RecordKind kind, std::uint64_t size,
-              std::uint32_t& first_covered, bool walking = false);
+              std::uint32_t& first_covered);
   // Marks the `size` bytes at `offset` as covered by the record before them,
   // unless one of them is covered already (as in reach()).
   bool claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered);
@@ -160,16 +156,18 @@ class RelocatedSet {
   std::uint32_t record_covering(std::uint32_t offset) const;
 
   // A node's walk is in progress from its entry until its subtree and the
-  // rest of its sibling chain are done; then it is finished, with its cost.
+  // rest of its sibling chain are done; then it is finished, with its cost,
+  // which takes no memory of its own.
   bool in_progress(std::uint32_t node) const;
   void finish(std::uint32_t node, NodeCost cost);
   // The cost of a finished node.
   NodeCost cost(std::uint32_t node) const;
 
-  // The count of the record entered at `offset`: the elements relocated in
-  // an array, the entries before a vertex list's end, the elements that the
-  // game reads in a model (set_count() comes first).
-  std::uint32_t count(std::uint32_t offset) { return count_slot(offset).count; }
+  // The count of the record entered at `offset`, 0 until one is set: the
+  // elements relocated in an array, the entries before a vertex list's end,
+  // the elements that the game reads in an SA1 or SA2B model. Only records
+  // of 16 bytes or more have one.
+  std::uint32_t count(std::uint32_t offset);
   void set_count(std::uint32_t offset, std::uint32_t count);
 
   bool empty() const { return chunks_.empty(); }
@@ -186,12 +184,10 @@ class RelocatedSet {
                 std::uint32_t& first_covered);
   std::uint8_t& start_of(std::uint32_t offset);
   std::uint8_t start_of(std::uint32_t offset) const;
+  std::uint8_t& granule_start(std::uint32_t granule);
+  std::uint8_t granule_start(std::uint32_t granule) const;
 
   std::vector<Chunk> chunks_;
-  // Finished nodes' costs by block index / node size: nodes do not overlap,
-  // so no two share a slot. Written when a node finishes, read only for
-  // finished nodes, so left unset: pages that no node reaches stay untouched.
-  std::unique_ptr<NodeCost[]> costs_;
   // Counts by offset, in a table with open addressing: one cache line per
   // look-up, and no allocation per record. Offset 0, which no record has,
   // marks a free slot.

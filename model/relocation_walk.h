@@ -35,17 +35,17 @@ class ModelFileReader::Walk {
   std::uint32_t reads() const { return static_cast<std::uint32_t>(reads_); }
 
  private:
-  // Each returns false when it stopped the load. `reads` and `elements` are
-  // what the game reads in the record: a model and its elements, nothing for
-  // no model; a vertex list's entries before its end.
+  // Each returns false when it stopped the load. `reads` is what the game
+  // reads in the model: the record and its elements, nothing for no model.
   bool RelocateModel(std::uint32_t field, std::uint32_t& reads);
-  bool RelocateSa1Model(std::uint32_t model, std::uint32_t& elements);
-  bool RelocateSa2bModel(std::uint32_t model, std::uint32_t& elements);
-  bool RelocateVertexList(std::uint32_t field, std::uint32_t& entries);
+  bool RelocateSa1Model(std::uint32_t model);
+  bool RelocateSa2bModel(std::uint32_t model);
+  bool RelocateVertexList(std::uint32_t field);
   bool RelocateArray(std::uint32_t field, std::uint32_t count, std::uint32_t element_size,
                      std::initializer_list<std::uint32_t> element_references);
   bool RelocatePlain(std::uint32_t field);
-  std::uint32_t elements_read(std::uint32_t field, std::uint32_t count) const;
+  std::uint32_t ElementsRead(std::uint32_t model) const;
+  std::uint32_t mesh_count(std::uint32_t model, std::uint32_t count_field) const;
   bool RelocateReference(std::uint32_t field, std::uint64_t target_size, RecordKind kind,
                          std::uint32_t& target);
   bool StopOutsideBlock(RecordKind kind, std::uint32_t field, std::uint32_t target,
@@ -53,8 +53,7 @@ class ModelFileReader::Walk {
 
   // What a tracked reference finds at its target.
   enum class Reach { New, Seen, Stopped };
-  Reach ReachRecord(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size,
-                    bool walking = false);
+  Reach ReachRecord(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint64_t size);
   void StopSharedKind(std::uint32_t field, std::uint32_t target, RecordKind kind, RecordKind found);
   bool StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind, std::uint32_t offset,
                    std::uint32_t first_covered);

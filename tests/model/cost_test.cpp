@@ -100,6 +100,15 @@ std::vector<std::uint32_t> doubling_chain(ModelWriter& w, std::uint32_t count) {
   return nodes;
 }
 
+Cost sa1_model_shared_by_two_nodes(ModelWriter& w, std::uint16_t meshsets) {
+  Sa1Model model{};
+  model.meshset_array = w.add_array(std::vector<Sa1Meshset>(meshsets));
+  model.meshset_count = meshsets;
+  const std::uint32_t shared = w.add(model);
+  w.set_root(w.add_node(shared, w.add_node(shared)));
+  return loads(2, 2 * (1 + 1 + meshsets));
+}
+
 // A root and 1,023 siblings of its child, each with an SA2B model of 65,534
 // mesh elements (its two counts naming one array): 2^16 reads a node, 2^26 in
 // all. With `extra_vertex`, the root's own model reads one vertex entry more.
@@ -153,20 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
                    return too_deep("child", nodes[1023] + kChild, nodes[1024], 1025);
                  }},
         // A node walked before counts with the deepest path below it: here
-        // the end of 993 or 994 siblings of the root leads to a chain of 30.
+        // the end of 424 or 425 siblings of the root leads to a chain of 600.
         CostTree{"PathOf1024NodesThroughAFinishedChain", FormatSa2,
                  [](ModelWriter& w) {
-                   const std::vector<std::uint32_t> shared = chain(w, 30, kChild);
-                   const std::vector<std::uint32_t> roots = chain(w, 994, kSibling);
+                   const std::vector<std::uint32_t> shared = chain(w, 600, kChild);
+                   const std::vector<std::uint32_t> roots = chain(w, 424, kSibling);
                    w.set_child(roots.front(), shared.front());
                    w.set_child(roots.back(), shared.front());
                    w.set_root(roots.front());
-                   return loads(1024, 994 + 2 * 30);
+                   return loads(1024, 424 + 2 * 600);
                  }},
         CostTree{"PathOf1025NodesThroughAFinishedChain", FormatSa2,
                  [](ModelWriter& w) {
-                   const std::vector<std::uint32_t> shared = chain(w, 30, kChild);
-                   const std::vector<std::uint32_t> roots = chain(w, 995, kSibling);
+                   const std::vector<std::uint32_t> shared = chain(w, 600, kChild);
+                   const std::vector<std::uint32_t> roots = chain(w, 425, kSibling);
                    w.set_child(roots.front(), shared.front());
                    w.set_child(roots.back(), shared.front());
                    w.set_root(roots.front());
@@ -195,14 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A shared model reads its elements again on every node; a shared
         // vertex list reads its entries in every model.
         CostTree{"Sa1ModelSharedByTwoNodes", FormatSa1,
-                 [](ModelWriter& w) {
-                   Sa1Model model{};
-                   model.meshset_array = w.add_array(std::vector<Sa1Meshset>(3));
-                   model.meshset_count = 3;
-                   const std::uint32_t shared = w.add(model);
-                   w.set_root(w.add_node(shared, w.add_node(shared)));
-                   return loads(2, 2 * (1 + 1 + 3));
-                 }},
+                 [](ModelWriter& w) { return sa1_model_shared_by_two_nodes(w, 3); }},
+        // The walk keeps counts up to 126 beside the record, larger ones apart.
+        CostTree{"Sa1ModelOf127MeshsetsSharedByTwoNodes", FormatSa1,
+                 [](ModelWriter& w) { return sa1_model_shared_by_two_nodes(w, 127); }},
         CostTree{"Sa2bVertexListSharedByTwoModels", FormatSa2b,
                  [](ModelWriter& w) {
                    Sa2bModel model{};

@@ -179,6 +179,25 @@ INSTANTIATE_TEST_SUITE_P(
                                                        ", which the tree already uses as a node"};
                    },
                    "shared-record-kind"},
+        // A finished node's cost of 17 reads is kept in the start bytes of
+        // its inner granules, where the first reads as a model starting
+        // there: a model inside the node still overlaps the node.
+        UnsafeTree{"ModelInsideAFinishedNode", FormatSa1,
+                   [](ModelWriter& w) {
+                     const std::uint32_t model = w.add(sa1_meshsets(
+                         w.add_array(std::vector<Sa1Meshset>(15)), 15));  // 1 + 1 + 15 reads
+                     if ((w.block_size() + 3) / 4 % 2 != 0)
+                       w.reserve(4);  // the node at a granule's first byte
+                     const std::uint32_t finished = w.add_node(model);
+                     const std::uint32_t sibling = w.add_node(finished + 8);
+                     w.set_root(w.add_node(0, finished, sibling));
+                     return Refusal{sibling + kModel,
+                                    "model reference at " + hex(sibling + kModel) + " designates " +
+                                        hex(finished + 8) + ", whose bytes from " +
+                                        hex(finished + 8) + " overlap the node at " +
+                                        hex(finished)};
+                   },
+                   "records-overlap"},
         // A list has no size of its own to overlap with: naming a record's
         // first byte, it is that record read as a list.
         UnsafeTree{"VertexListNamesItsOwnModel", FormatSa2b,

@@ -34,6 +34,38 @@ std::map<std::uint32_t, std::vector<std::pair<std::uint64_t, std::uint32_t>>> ch
   return chunks;
 }
 
+// The hashes of any range of the file in constant time, from prefix hashes
+// made in one pass: the labels' hashes are checked apart from the reader's
+// own index.
+class FileHashes {
+ public:
+  explicit FileHashes(std::span<const std::uint8_t> file) {
+    for (int k = 0; k < 2; ++k) {
+      const std::uint64_t base = hash_keys().base[k];
+      prefix_[k].assign(file.size() + 1, 0);
+      power_[k].assign(file.size() + 1, 1);
+      for (std::size_t i = 0; i < file.size(); ++i) {
+        prefix_[k][i + 1] = (multiply_mod(prefix_[k][i], base) + file[i]) % kHashModulus;
+        power_[k][i + 1] = multiply_mod(power_[k][i], base);
+      }
+    }
+  }
+
+  // The text of `length` bytes at file offset `at` as a map key.
+  HeldText held(std::string_view text, std::uint64_t at) const {
+    HeldText held{text, {}};
+    for (int k = 0; k < 2; ++k) {
+      const std::uint64_t shifted = multiply_mod(prefix_[k][at], power_[k][text.size()]);
+      held.hash[k] = (prefix_[k][at + text.size()] + kHashModulus - shifted) % kHashModulus;
+    }
+    return held;
+  }
+
+ private:
+  std::vector<std::uint64_t> prefix_[2];
+  std::vector<std::uint64_t> power_[2];
+};
+
 // The length of the text at `at`, up to the first zero byte; nothing when the
 // file ends first.
 std::optional<std::uint64_t> text_length(std::span<const std::uint8_t> file, std::uint64_t at) {
@@ -137,7 +169,9 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
   // at one zero byte are suffixes of one run, so a search of each run from the
   // earliest start for a zero byte checks them all, in one pass over the file.
   std::map<std::uint64_t, std::uint64_t> earliest_start;
-  const auto stands_in_file = [&](std::string_view text) {
+  // The file offset of a view's text, when the view lies in a copy of the
+  // file and ends at a zero byte.
+  const auto file_offset = [&](std::string_view text) -> std::optional<std::uint64_t> {
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     for (const FileBytes& copy : reader.text_bytes()) {
       const std::uint8_t* bytes = copy.bytes.get();
@@ -146,31 +180,35 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
       const std::uint64_t at = copy.first + (data - bytes);
       const std::uint64_t end = at + text.size();
       if (end >= file.size() || file[end] != 0)
-        return false;
+        return std::nullopt;
       const auto [entry, added] = earliest_start.emplace(end, at);
       entry->second = std::min(entry->second, at);
-      return true;
+      return at;
     }
-    return false;
+    return std::nullopt;
   };
   for (const auto* names : {&reader.animations, &reader.morphs}) {
     for (const std::string_view name : *names) {
-      if (!stands_in_file(name))
+      if (!file_offset(name))
         fail("a name that the file does not hold: " + std::string(name));
     }
   }
-  for (const auto& [address, name] : reader.labels_by_address) {
-    if (!stands_in_file(name))
-      fail("a label that the file does not hold: " + std::string(name));
-    if (!reader.labels_by_name.contains(name))
-      fail("a label missing by name: " + std::string(name));
-  }
-  for (const auto& [name, address] : reader.labels_by_name) {
-    if (!stands_in_file(name.text))
-      fail("a label that the file does not hold: " + std::string(name.text));
-    if (HeldText::of(name.text).hash[0] != name.hash[0] ||
-        HeldText::of(name.text).hash[1] != name.hash[1]) {
-      fail("a label whose hashes are not its text's: " + std::string(name.text));
+  if (!reader.labels_by_name.empty() || !reader.labels_by_address.empty()) {
+    const FileHashes hashes(file);
+    for (const auto& [address, name] : reader.labels_by_address) {
+      const std::optional<std::uint64_t> at = file_offset(name);
+      if (!at)
+        fail("a label that the file does not hold: " + std::string(name));
+      else if (!reader.labels_by_name.contains(hashes.held(name, *at)))
+        fail("a label missing by name: " + std::string(name));
+    }
+    for (const auto& [name, address] : reader.labels_by_name) {
+      const std::optional<std::uint64_t> at = file_offset(name.text);
+      if (!at) {
+        fail("a label that the file does not hold: " + std::string(name.text));
+      } else if (!TextEqual()(hashes.held(name.text, *at), name)) {
+        fail("a label whose hashes are not its text's: " + std::string(name.text));
+      }
     }
   }
   for (const auto& [end, start] : earliest_start) {

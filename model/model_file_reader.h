@@ -137,7 +137,9 @@ class ModelFileReader {
 
  private:
   void Load(std::istream& stream, WalkObserver* observer);
-  void Abandon() noexcept;
+  void Abandon(const char* why) noexcept;
+  void DropChunkList() noexcept;
+  void NoteOutOfMemory(const char* why) noexcept;
   bool LoadHeader(std::istream& stream);
 
   class Walk;  // the relocation walk of a load (relocation_walk.h)

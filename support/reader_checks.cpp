@@ -5,8 +5,10 @@
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "game_view.h"
+#include "hex.h"
 #include "model_format.h"
 
 namespace oza {
@@ -78,6 +80,25 @@ std::optional<std::uint64_t> text_length(std::span<const std::uint8_t> file, std
 }
 
 }  // namespace
+
+std::uint64_t bytes_held_by_fields(const ModelFileReader& reader) {
+  std::uint64_t held =
+      reader.author.capacity() + reader.tool.capacity() + reader.description.capacity();
+  for (const FileBytes& copy : reader.text_bytes())
+    held += copy.size;
+  for (const auto& [tag, entry] : reader.metadata)
+    held += entry.first;
+  // Each block has its handle and the handle's shared count.
+  held += reader.owned_blocks.size() * 2 * sizeof(ModelFileReader::Block);
+  held += (reader.animations.capacity() + reader.morphs.capacity()) * sizeof(std::string_view);
+  const auto map_bytes = [](const auto& map) {
+    using Entry = typename std::decay_t<decltype(map)>::value_type;
+    return map.size() * (sizeof(Entry) + sizeof(void*)) + map.bucket_count() * sizeof(void*);
+  };
+  held += map_bytes(reader.metadata) + map_bytes(reader.labels_by_address) +
+          map_bytes(reader.labels_by_name);
+  return held;
+}
 
 std::unique_ptr<ModelFileReader> load_from_memory(std::span<const std::uint8_t> file,
                                                   WalkRecord& walk) {
@@ -155,6 +176,12 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
 
   for (std::string& line : game_view_violations(reader, file))
     fail("as the game reads the tree: " + line);
+
+  const std::uint64_t held = bytes_held_by_fields(reader);
+  if (held > kKeptPerFileByte * file.size() + kKeptBeyondFile) {
+    fail("the reader holds " + hex(held) + " bytes for a file of " + hex(file.size()) +
+         ", more than 16 per file byte and 64 KiB");
+  }
 
   // Texts, apart from where the reader says they came from. The copies that
   // the views point into must hold the file's bytes; each view must then lie

@@ -17,9 +17,6 @@
 namespace oza::testing {
 namespace {
 
-constexpr std::size_t kKeptPerFileByte = 16;
-constexpr std::size_t kKeptBeyond = 64 * 1024;
-
 // Where the data block is an ordinary array, operator new counts it; the
 // bound leaves it out, as it leaves out the 64-bit builds' mapping.
 std::size_t counted_block(const ModelFileReader& reader) {
@@ -39,7 +36,7 @@ TEST_P(Cost, ALoadKeepsAtMostSixteenBytesPerFileByte) {
                            loaded.walk.references.capacity() * 8 -
                            (loaded.walk.nodes.capacity() + loaded.walk.models.capacity()) * 4 -
                            counted_block(*loaded.reader);
-  EXPECT_LE(kept, kKeptPerFileByte * file.size() + kKeptBeyond)
+  EXPECT_LE(kept, kKeptPerFileByte * file.size() + kKeptBeyondFile)
       << kept << " bytes kept for a file of " << file.size();
 }
 

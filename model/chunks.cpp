@@ -231,6 +231,8 @@ ChunkSource::Copy* ChunkSource::copy_holding(std::uint64_t position) {
 }
 
 std::optional<HeldText> ChunkSource::text(std::uint64_t position, bool with_hashes) {
+  if (with_hashes && last_hashed_ && last_hashed_->first == position)
+    return last_hashed_->second;
   if (position >= end())
     return std::nullopt;
   Copy* copy = copy_holding(position);
@@ -245,8 +247,10 @@ std::optional<HeldText> ChunkSource::text(std::uint64_t position, bool with_hash
   if (!zero)
     return std::nullopt;
   copy->viewed = true;
-  if (with_hashes)
-    return copy->index->held(start, *zero);
+  if (with_hashes) {
+    last_hashed_.emplace(position, copy->index->held(start, *zero));
+    return last_hashed_->second;
+  }
   return HeldText{{reinterpret_cast<const char*>(copy->file.bytes.get() + start),
                    static_cast<std::size_t>(*zero - start)},
                   {}};

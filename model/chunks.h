@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "byte_view.h"
@@ -72,6 +73,9 @@ class ChunkSource {
   ByteView tail_;
   Copy whole_;  // the whole file, read when a text lies before the tail
   bool whole_unreadable_ = false;
+  // The last text hashed: lists name one text many times in a row, and a
+  // long text's hash, though constant in time, takes hundreds of steps.
+  std::optional<std::pair<std::uint64_t, HeldText>> last_hashed_;
 };
 
 }  // namespace oza

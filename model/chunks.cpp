@@ -116,11 +116,17 @@ class TextIndex {
     if (text.size() <= kDirectHashLength)
       return HeldText::of(text);
     const std::uint64_t run = run_start(start);
+    // Texts that end at one zero byte share the prefix up to it.
+    if (run_end_ != zero) {
+      for (int k = 0; k < 2; ++k)
+        run_end_prefix_[k] = prefix(k, run, zero);
+      run_end_ = zero;
+    }
     HeldText held{text, {}};
     for (int k = 0; k < 2; ++k) {
       const std::uint64_t shifted =
           multiply_mod(prefix(k, run, start), power_mod(hash_keys().base[k], text.size()));
-      held.hash[k] = (prefix(k, run, zero) + kHashModulus - shifted) % kHashModulus;
+      held.hash[k] = (run_end_prefix_[k] + kHashModulus - shifted) % kHashModulus;
     }
     return held;
   }
@@ -184,6 +190,8 @@ class TextIndex {
   std::vector<std::uint32_t> next_;
   std::vector<std::uint32_t> previous_;
   std::vector<std::uint64_t> samples_[2];  // made when a long text is first hashed
+  std::uint64_t run_end_ = kUnset;         // the zero byte of the last long text hashed
+  std::uint64_t run_end_prefix_[2] = {};   // and the prefix hashes up to it
 };
 
 ChunkSource::Copy ChunkSource::read_tail(std::istream& stream, std::uint64_t first,

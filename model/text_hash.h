@@ -16,9 +16,16 @@ namespace oza {
 
 inline constexpr std::uint64_t kHashModulus = (std::uint64_t{1} << 61) - 1;
 
-// a * b modulo 2^61 - 1, for a and b below it, in 64-bit arithmetic only (the
-// 32-bit builds have no 128-bit type).
+// a * b modulo 2^61 - 1, for a and b below it: with one 128-bit product
+// where the compiler has the type, else in 64-bit arithmetic (the 32-bit
+// builds).
 constexpr std::uint64_t multiply_mod(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  const std::uint64_t folded = static_cast<std::uint64_t>(product >> 61) +
+                               (static_cast<std::uint64_t>(product) & kHashModulus);
+  return folded >= kHashModulus ? folded - kHashModulus : folded;
+#else
   constexpr std::uint64_t kLow31 = (std::uint64_t{1} << 31) - 1;
   constexpr std::uint64_t kLow30 = (std::uint64_t{1} << 30) - 1;
   const std::uint64_t a_high = a >> 31, a_low = a & kLow31;
@@ -28,6 +35,7 @@ constexpr std::uint64_t multiply_mod(std::uint64_t a, std::uint64_t b) {
       a_high * b_high * 2 + (middle >> 30) + ((middle & kLow30) << 31) + a_low * b_low;
   const std::uint64_t folded = (sum >> 61) + (sum & kHashModulus);
   return folded >= kHashModulus ? folded - kHashModulus : folded;
+#endif
 }
 
 // The process's secret values: two bases and a key for addresses.

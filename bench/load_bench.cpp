@@ -14,12 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tuple>
 
+#include "costly_files.h"
 #include "model_file_reader.h"
 #include "model_generator.h"
 #include "model_writer.h"
@@ -42,12 +43,13 @@ class GeneratedFiles {
       std::filesystem::remove(file.path);
   }
 
-  const GeneratedFile& get(const ModelShape& shape) {
-    const Key key{shape.format, shape.nodes, shape.labels};
+  // The file that `make` writes, made once for each `key`.
+  const GeneratedFile& get(const std::string& key,
+                           const std::function<std::vector<std::uint8_t>()>& make) {
     auto found = files_.find(key);
     if (found != files_.end())
       return found->second;
-    const std::vector<std::uint8_t> bytes = generated_model_file(shape);
+    const std::vector<std::uint8_t> bytes = make();
     std::string path =
         std::filesystem::temp_directory_path() /
         ("oza_bench_" + std::to_string(getpid()) + "_" + std::to_string(files_.size()));
@@ -56,8 +58,7 @@ class GeneratedFiles {
   }
 
  private:
-  using Key = std::tuple<ModelFormat, std::uint32_t, std::uint32_t>;
-  std::map<Key, GeneratedFile> files_;
+  std::map<std::string, GeneratedFile> files_;
 };
 
 GeneratedFiles generated_files;
@@ -130,8 +131,12 @@ double peak_memory_beyond_block(const GeneratedFile& file) {
   return pclose(probe) == 0 && printed ? beyond : -1;
 }
 
-void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
-  const GeneratedFile& file = generated_files.get(shape);
+// Loads the file that `make` writes, made once for `key`; `nodes` is how many
+// nodes it holds, for the report.
+void load_beside_floor(benchmark::State& state, const std::string& key,
+                       const std::function<std::vector<std::uint8_t>()>& make,
+                       std::uint32_t nodes) {
+  const GeneratedFile& file = generated_files.get(key, make);
   double floor_seconds = 0;
   double huge_floor_seconds = 0;
   double load_seconds = 0;
@@ -164,12 +169,28 @@ void load_beside_floor(benchmark::State& state, const ModelShape& shape) {
   const auto iterations = static_cast<double>(state.iterations());
   const auto file_size = static_cast<double>(file.size);
   state.counters["file_MiB"] = file_size / (1 << 20);
-  state.counters["nodes"] = shape.nodes;
+  state.counters["nodes"] = nodes;
   state.counters["floor_ms"] = floor_seconds / iterations * 1e3;
   state.counters["load_per_floor"] = load_seconds / floor_seconds;
   state.counters["load_per_huge_floor"] = load_seconds / huge_floor_seconds;
   state.counters["beyond_block_KiB"] = beyond / 1024;
   state.counters["beyond_block_%"] = beyond / file_size * 100;
+}
+
+void load_generated(benchmark::State& state, const ModelShape& shape) {
+  load_beside_floor(
+      state,
+      std::to_string(shape.format) + "/" + std::to_string(shape.nodes) + "/" +
+          std::to_string(shape.labels),
+      [&] { return generated_model_file(shape); }, shape.nodes);
+}
+
+// A file of a costly shape (support/costly_files.h): twice the scale is twice
+// the file, so a load whose time grows linearly takes twice as long.
+void load_costly(benchmark::State& state, CostlyShape shape, std::uint32_t scale) {
+  load_beside_floor(
+      state, std::string(costly_shape_name(shape)) + "/" + std::to_string(scale),
+      [&] { return costly_file(shape, scale); }, 1);
 }
 
 }  // namespace
@@ -183,9 +204,19 @@ int main(int argc, char** argv) {
 
   for (const bench::BenchmarkFile& file : bench::benchmark_files()) {
     const bool chao_sized = file.name.starts_with("Chao/");
-    benchmark::RegisterBenchmark(file.name.c_str(), bench::load_beside_floor, file.shape)
+    benchmark::RegisterBenchmark(file.name.c_str(), bench::load_generated, file.shape)
         ->UseManualTime()
         ->Unit(chao_sized ? benchmark::kMicrosecond : benchmark::kMillisecond);
+  }
+
+  for (const CostlyShape shape : kCostlyShapes) {
+    for (const std::uint32_t scale : {32, 64}) {
+      benchmark::RegisterBenchmark(
+          ("Costly/" + std::string(costly_shape_name(shape)) + "/" + std::to_string(scale)).c_str(),
+          bench::load_costly, shape, scale)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 
   benchmark::RunSpecifiedBenchmarks();

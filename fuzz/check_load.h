@@ -1,15 +1,50 @@
 #pragma once
 // What every fuzz target does with the model file that it makes: load it the
 // way the module does and abort, which libFuzzer reports as a finding, when
-// the reader breaks an invariant that AddressSanitizer cannot see.
+// the reader breaks an invariant that AddressSanitizer cannot see, or when
+// the load costs more than its input's size allows.
 
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 
+#include "allocation_failure.h"
+#include "hex.h"
 #include "reader_checks.h"
 
 namespace oza::fuzz {
+
+// A load's cost as a ratio to its input, with a small allowance for what any
+// load takes, so that a short input that amplifies is found too: bytes kept
+// after the load (counted by the replacement operator new, the data block's
+// mapping aside), allocations made, and fields rewritten.
+inline constexpr std::uint64_t kKeptBeyondInput = 4096;
+inline constexpr std::uint64_t kAllocationsPerInputByte = 1;
+inline constexpr std::uint64_t kAllocationsBeyondInput = 64;
+
+inline void check_cost(std::span<const std::uint8_t> file, std::vector<std::string>& broken) {
+  WalkRecord walk;
+  const std::size_t before = testing::live_bytes();
+  testing::count_allocations(0);
+  const std::unique_ptr<ModelFileReader> reader = load_from_memory(file, walk);
+  const std::uint64_t allocations = testing::counted_allocations();
+  const std::uint64_t kept = testing::live_bytes() - before - sizeof(ModelFileReader) -
+                             walk.nodes.capacity() * 4 - walk.models.capacity() * 4 -
+                             walk.references.capacity() * 8;
+  if (kept > kKeptPerFileByte * file.size() + kKeptBeyondInput) {
+    broken.push_back("the load keeps " + hex(kept) + " bytes for " + hex(file.size()) +
+                     " bytes of input");
+  }
+  if (allocations > kAllocationsPerInputByte * file.size() + kAllocationsBeyondInput) {
+    broken.push_back("the load makes " + hex(allocations) + " allocations for " + hex(file.size()) +
+                     " bytes of input");
+  }
+  // Every rewrite is of a field of 4 bytes of the file, never one rewritten
+  // before: more rewrites than that means a field was visited again.
+  if (walk.references.size() > file.size() / 4)
+    broken.push_back("the walk rewrites more fields than the input holds");
+}
 
 inline void check_load(std::span<const std::uint8_t> file) {
   WalkRecord walk;
@@ -26,6 +61,7 @@ inline void check_load(std::span<const std::uint8_t> file) {
     broken.push_back("a second load of the same bytes tells another problem: \"" + told(*reader) +
                      "\", then \"" + told(*again) + "\"");
   }
+  check_cost(file, broken);
   if (broken.empty())
     return;
   for (const std::string& line : broken)

@@ -8,6 +8,7 @@
 #include "chunks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "hex.h"
@@ -17,8 +18,6 @@
 namespace oza {
 
 namespace {
-
-constexpr std::size_t kStreamReadSize = 256;
 
 // Offsets inside a payload count from its start, modulo 2^32.
 std::uint64_t payload_position(std::uint64_t payload, std::uint32_t offset) {
@@ -44,12 +43,172 @@ std::uint64_t read_up_to(std::istream& stream, std::uint8_t* bytes, std::uint64_
   return static_cast<std::uint64_t>(stream.gcount());
 }
 
+// Texts no longer than this are hashed byte by byte: a bounded cost, and less
+// than the index's arithmetic for the short names that files hold.
+constexpr std::uint64_t kDirectHashLength = 128;
+
+constexpr std::uint32_t kNoWord = 0xFFFFFFFF;
+constexpr std::uint64_t kUnset = ~std::uint64_t{0};
+
+int lowest_bit(std::uint64_t bits) {
+  return std::countr_zero(bits);
+}
+int highest_bit(std::uint64_t bits) {
+  return 63 - std::countl_zero(bits);
+}
+
 }  // namespace
+
+// Where texts end and what they hash to, over one copy of the file's bytes. A
+// bit per byte marks the zero bytes, and each 64-byte word knows the nearest
+// words before and after it that hold one: a text's end, and the start of the
+// run of non-zero bytes it lies in, are found in constant time. The first time
+// a long text of a run is hashed, the run's prefix hashes are sampled at every
+// word boundary in one pass; a text's hash is then the difference of two
+// prefixes, so no byte is hashed twice however often the file names it.
+class TextIndex {
+ public:
+  explicit TextIndex(std::span<const std::uint8_t> bytes)
+      : bytes_(bytes),
+        words_(bytes.size() / 64 + 1),
+        zeros_(words_, 0),
+        next_(words_, kNoWord),
+        previous_(words_, kNoWord) {
+    const std::uint8_t* const start = bytes.data();
+    const std::uint8_t* const stop = start + bytes.size();
+    for (const std::uint8_t* at = start; at != stop;) {
+      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, stop - at));
+      if (zero == nullptr)
+        break;
+      const auto index = static_cast<std::uint64_t>(zero - start);
+      zeros_[index / 64] |= std::uint64_t{1} << (index % 64);
+      at = zero + 1;
+    }
+    std::uint32_t seen = kNoWord;
+    for (std::uint64_t word = words_; word-- > 0;) {
+      next_[word] = seen;
+      if (zeros_[word] != 0)
+        seen = static_cast<std::uint32_t>(word);
+    }
+    seen = kNoWord;
+    for (std::uint64_t word = 0; word < words_; ++word) {
+      previous_[word] = seen;
+      if (zeros_[word] != 0)
+        seen = static_cast<std::uint32_t>(word);
+    }
+  }
+
+  // The index of the first zero byte at or after `index`, if any.
+  std::optional<std::uint64_t> zero_from(std::uint64_t index) const {
+    const std::uint64_t word = index / 64;
+    const std::uint64_t here = zeros_[word] & (~std::uint64_t{0} << (index % 64));
+    if (here != 0)
+      return word * 64 + lowest_bit(here);
+    if (next_[word] == kNoWord)
+      return std::nullopt;
+    return std::uint64_t{next_[word]} * 64 + lowest_bit(zeros_[next_[word]]);
+  }
+
+  // The text from `start` to the zero byte at `zero`, with its hashes.
+  HeldText held(std::uint64_t start, std::uint64_t zero) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + start),
+                                static_cast<std::size_t>(zero - start));
+    if (text.size() <= kDirectHashLength)
+      return HeldText::of(text);
+    const std::uint64_t run = run_start(start);
+    // Texts that end at one zero byte share the prefix up to it.
+    if (run_end_ != zero) {
+      for (int k = 0; k < 2; ++k)
+        run_end_prefix_[k] = prefix(k, run, zero);
+      run_end_ = zero;
+    }
+    HeldText held{text, {}};
+    for (int k = 0; k < 2; ++k) {
+      const std::uint64_t shifted =
+          multiply_mod(prefix(k, run, start), power_mod(hash_keys().base[k], text.size()));
+      held.hash[k] = (run_end_prefix_[k] + kHashModulus - shifted) % kHashModulus;
+    }
+    return held;
+  }
+
+ private:
+  // The index just after the last zero byte before `index`, or 0.
+  std::uint64_t run_start(std::uint64_t index) const {
+    const std::uint64_t word = index / 64;
+    const std::uint64_t below = zeros_[word] & ((std::uint64_t{1} << (index % 64)) - 1);
+    if (below != 0)
+      return word * 64 + highest_bit(below) + 1;
+    if (previous_[word] == kNoWord)
+      return 0;
+    return std::uint64_t{previous_[word]} * 64 + highest_bit(zeros_[previous_[word]]) + 1;
+  }
+
+  // The hash at base k of the bytes from `run` (where a run starts) to
+  // `index`.
+  std::uint64_t prefix(int k, std::uint64_t run, std::uint64_t index) {
+    std::uint64_t from = index / 64 * 64;
+    std::uint64_t hash = 0;
+    if (from > run) {
+      if (samples_[k].empty())
+        samples_[k].assign(words_, kUnset);
+      if (samples_[k][from / 64] == kUnset)
+        sample_run(k, run);
+      hash = samples_[k][from / 64];
+    } else {
+      from = run;
+    }
+    return continue_hash(k, hash, from, index);
+  }
+
+  // Samples the prefix hashes of the run that starts at `run` at each word
+  // boundary inside it, up to and including the one at its zero byte.
+  void sample_run(int k, std::uint64_t run) {
+    const std::uint64_t zero = zero_from(run).value_or(bytes_.size());
+    std::uint64_t hash = 0;
+    std::uint64_t from = run;
+    for (std::uint64_t boundary = (run / 64 + 1) * 64; boundary <= zero; boundary += 64) {
+      hash = continue_hash(k, hash, from, boundary);
+      samples_[k][boundary / 64] = hash;
+      from = boundary;
+    }
+  }
+
+  std::uint64_t continue_hash(int k, std::uint64_t hash, std::uint64_t from,
+                              std::uint64_t to) const {
+    const std::uint64_t base = hash_keys().base[k];
+    for (std::uint64_t at = from; at < to; ++at) {
+      hash = multiply_mod(hash, base) + bytes_[at];
+      if (hash >= kHashModulus)
+        hash -= kHashModulus;
+    }
+    return hash;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t words_;
+  std::vector<std::uint64_t> zeros_;
+  std::vector<std::uint32_t> next_;
+  std::vector<std::uint32_t> previous_;
+  std::vector<std::uint64_t> samples_[2];  // made when a long text is first hashed
+  std::uint64_t run_end_ = kUnset;         // the zero byte of the last long text hashed
+  std::uint64_t run_end_prefix_[2] = {};   // and the prefix hashes up to it
+};
+
+ChunkSource::Copy ChunkSource::read_tail(std::istream& stream, std::uint64_t first,
+                                         std::uint64_t file_size) {
+  Copy copy;
+  copy.file.bytes.reset(new std::uint8_t[file_size - first]);
+  copy.file.first = first;
+  copy.file.size = read_up_to(stream, copy.file.bytes.get(), file_size - first);
+  return copy;
+}
 
 ChunkSource::ChunkSource(std::istream& stream, std::uint64_t first, std::uint64_t file_size)
     : stream_(stream),
-      tail_bytes_(new std::uint8_t[file_size - first]),
-      tail_(tail_bytes_.get(), first, read_up_to(stream, tail_bytes_.get(), file_size - first)) {}
+      tail_copy_(read_tail(stream, first, file_size)),
+      tail_(tail_copy_.file.bytes.get(), first, tail_copy_.file.size) {}
+
+ChunkSource::~ChunkSource() = default;
 
 std::optional<std::uint32_t> ChunkSource::u32(std::uint64_t position) const {
   if (!contains(position, 4))
@@ -57,43 +216,66 @@ std::optional<std::uint32_t> ChunkSource::u32(std::uint64_t position) const {
   return tail_.read_u32(position);
 }
 
-std::optional<std::string> ChunkSource::text(std::uint64_t position) {
-  std::string text;
-  // Before the tail, the header and data block bytes as stored in the file
-  // (the block in memory has been relocated).
-  const std::uint64_t first = tail_.first_offset();
-  if (position < first) {
+ChunkSource::Copy* ChunkSource::copy_holding(std::uint64_t position) {
+  if (position >= tail_.first_offset())
+    return &tail_copy_;
+  if (!whole_.file.bytes && !whole_unreadable_) {
+    // The header and data block as stored in the file (the block in memory
+    // has been relocated), then the tail already read: one copy, so that a
+    // text may run from the block into the chunk list.
+    const std::uint64_t first = tail_.first_offset();
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[first + tail_copy_.file.size]);
     stream_.clear();
-    stream_.seekg(static_cast<std::streamoff>(position));
-    char piece[kStreamReadSize];
-    while (position < first && stream_) {
-      const auto wanted =
-          static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof piece, first - position));
-      stream_.read(piece, wanted);
-      const auto got = static_cast<std::size_t>(stream_.gcount());
-      if (got == 0)
-        return std::nullopt;
-      const char* zero = static_cast<const char*>(std::memchr(piece, 0, got));
-      if (zero != nullptr)
-        return text.append(piece, static_cast<std::size_t>(zero - piece));
-      text.append(piece, got);
-      position += got;
+    stream_.seekg(0);
+    if (!stream_ || read_up_to(stream_, bytes.get(), first) != first) {
+      whole_unreadable_ = true;
+      return nullptr;
     }
-    if (position < first)
-      return std::nullopt;
+    std::memcpy(bytes.get() + first, tail_copy_.file.bytes.get(), tail_copy_.file.size);
+    whole_.file.bytes = std::move(bytes);
+    whole_.file.size = first + tail_copy_.file.size;
   }
-  if (position >= end())
-    return std::nullopt;
-  const std::span<const std::uint8_t> rest = bytes(position, end() - position);
-  const auto* start = reinterpret_cast<const char*>(rest.data());
-  const auto* zero = static_cast<const char*>(std::memchr(start, 0, rest.size()));
-  if (zero == nullptr)
-    return std::nullopt;
-  return text.append(start, static_cast<std::size_t>(zero - start));
+  return whole_unreadable_ ? nullptr : &whole_;
 }
 
-std::optional<std::string> ModelFileReader::ReadText(ChunkSource& source, std::uint64_t position) {
-  std::optional<std::string> text = source.text(position);
+std::optional<HeldText> ChunkSource::text(std::uint64_t position, bool with_hashes) {
+  if (with_hashes && last_hashed_ && last_hashed_->first == position)
+    return last_hashed_->second;
+  if (position >= end())
+    return std::nullopt;
+  Copy* copy = copy_holding(position);
+  if (copy == nullptr)
+    return std::nullopt;
+  if (!copy->index) {
+    copy->index = std::make_unique<TextIndex>(
+        std::span<const std::uint8_t>(copy->file.bytes.get(), copy->file.size));
+  }
+  const std::uint64_t start = position - copy->file.first;
+  const std::optional<std::uint64_t> zero = copy->index->zero_from(start);
+  if (!zero)
+    return std::nullopt;
+  copy->viewed = true;
+  if (with_hashes) {
+    last_hashed_.emplace(position, copy->index->held(start, *zero));
+    return last_hashed_->second;
+  }
+  return HeldText{{reinterpret_cast<const char*>(copy->file.bytes.get() + start),
+                   static_cast<std::size_t>(*zero - start)},
+                  {}};
+}
+
+std::vector<FileBytes> ChunkSource::take_held() {
+  std::vector<FileBytes> held;
+  for (Copy* copy : {&tail_copy_, &whole_}) {
+    if (copy->viewed)
+      held.push_back(std::move(copy->file));
+  }
+  return held;
+}
+
+std::optional<HeldText> ModelFileReader::ReadText(ChunkSource& source, std::uint64_t position,
+                                                  bool with_hashes) {
+  std::optional<HeldText> text = source.text(position, with_hashes);
   if (!text) {
     Note(ProblemKind::TextCutShort, static_cast<std::uint32_t>(position),
          "text at " + hex(position) + " runs to the end of the file at " + hex(source.end()) +
@@ -104,6 +286,11 @@ std::optional<std::string> ModelFileReader::ReadText(ChunkSource& source, std::u
 
 void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base) {
   ChunkSource source(stream, chunk_list_offset_, file_size_);
+  ReadChunks(source, base);
+  text_bytes_ = source.take_held();
+}
+
+void ModelFileReader::ReadChunks(ChunkSource& source, std::uint32_t base) {
   std::uint64_t position = chunk_list_offset_;
   for (;;) {
     const std::optional<std::uint32_t> tag = source.u32(position);
@@ -127,9 +314,9 @@ void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base) {
 
     bool go_on = true;
     const auto set_text = [&](std::string& field) {
-      std::optional<std::string> text = ReadText(source, payload);
+      const std::optional<HeldText> text = ReadText(source, payload, false);
       if (text)
-        field = std::move(*text);
+        field = text->text;
       return text.has_value();
     };
     switch (*tag) {
@@ -169,7 +356,7 @@ void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base) {
 // Reads name offsets up to 0xFFFFFFFF and appends each name; false when the
 // list or a name is cut short by the end of the file.
 bool ModelFileReader::ReadNameList(ChunkSource& source, std::uint64_t payload,
-                                   std::list<std::string>& names) {
+                                   std::vector<std::string_view>& names) {
   for (std::uint64_t at = payload;; at += 4) {
     const std::optional<std::uint32_t> offset = source.u32(at);
     if (!offset) {
@@ -186,10 +373,10 @@ bool ModelFileReader::ReadNameList(ChunkSource& source, std::uint64_t payload,
                ", past the end of the file at " + hex(source.end()) + "; the list ends there");
       return true;
     }
-    std::optional<std::string> text = ReadText(source, name);
+    const std::optional<HeldText> text = ReadText(source, name, false);
     if (!text)
       return false;
-    names.push_back(std::move(*text));
+    names.push_back(text->text);
   }
 }
 
@@ -215,14 +402,15 @@ bool ModelFileReader::ReadLabels(ChunkSource& source, std::uint64_t payload, std
                "; the list ends there");
       return true;
     }
-    std::optional<std::string> text = ReadText(source, name);
+    const std::optional<HeldText> text = ReadText(source, name, true);
     if (!text)
       return false;
     // Labels name addresses and are never followed, so the address is not
-    // checked against the block.
+    // checked against the block. A name already in the map keeps its first
+    // view, which holds the same bytes.
     const std::uint32_t address = base + *address_offset;
-    labels_by_address[address] = *text;
-    labels_by_name[std::move(*text)] = address;
+    labels_by_address[address] = text->text;
+    labels_by_name[*text] = address;
   }
 }
 

@@ -1,25 +1,36 @@
 #pragma once
 // The bytes of a model file that the chunk list reads: the rest of the file
 // from the chunk list offset on, read with one call, and (rarely, when a name
-// offset points back into the header or the data block) the file's earlier
-// bytes as stored, read from the stream.
+// offset points back into the header or the data block) the whole file as
+// stored, read again from the stream once.
+//
+// Texts are handed out as views into these bytes, so that a text named by many
+// entries is held once; where a text ends and what it hashes to cost constant
+// time whatever its length (TextIndex).
 
 #include <cstdint>
 #include <istream>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "byte_view.h"
+#include "model_file_reader.h"
+#include "text_hash.h"
 
 namespace oza {
+
+class TextIndex;
 
 class ChunkSource {
  public:
   // Reads the file from `first` (where `stream` stands) to `file_size`. If
   // fewer bytes come, the file ends where they end.
   ChunkSource(std::istream& stream, std::uint64_t first, std::uint64_t file_size);
+  ~ChunkSource();
 
   std::uint64_t end() const { return tail_.end_offset(); }
   bool contains(std::uint64_t position, std::uint64_t length) const {
@@ -34,14 +45,37 @@ class ChunkSource {
     return tail_.range(position, length);
   }
 
-  // The zero-terminated text at `position`, without its zero byte, or nothing
-  // when the file ends before a zero byte.
-  std::optional<std::string> text(std::uint64_t position);
+  // The zero-terminated text at `position`, without its zero byte, and its
+  // hashes when `with_hashes`; nothing when the file ends before a zero byte
+  // (or its earlier bytes cannot be read again). The view lasts as long as the
+  // bytes that take_held() hands over.
+  std::optional<HeldText> text(std::uint64_t position, bool with_hashes);
+
+  // The bytes that the views handed out point into; none when there were no
+  // views.
+  std::vector<FileBytes> take_held();
 
  private:
+  // A copy of the file's bytes from `first` on, and its index once a text
+  // has been looked for in it.
+  struct Copy {
+    FileBytes file;
+    std::unique_ptr<TextIndex> index;
+    bool viewed = false;
+  };
+  static Copy read_tail(std::istream& stream, std::uint64_t first, std::uint64_t file_size);
+  // The copy that holds `position`, with its index; null when the file's
+  // earlier bytes cannot be read again.
+  Copy* copy_holding(std::uint64_t position);
+
   std::istream& stream_;
-  std::unique_ptr<std::uint8_t[]> tail_bytes_;  // not zeroed first: it is read over at once
+  Copy tail_copy_;
   ByteView tail_;
+  Copy whole_;  // the whole file, read when a text lies before the tail
+  bool whole_unreadable_ = false;
+  // The last text hashed: lists name one text many times in a row, and a
+  // long text's hash, though constant in time, takes hundreds of steps.
+  std::optional<std::pair<std::uint64_t, HeldText>> last_hashed_;
 };
 
 }  // namespace oza

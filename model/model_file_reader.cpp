@@ -15,6 +15,13 @@
 
 namespace oza {
 
+namespace {
+
+// Short enough to need no allocation in any standard library we build with.
+constexpr const char* kOutOfMemory = "out of memory";
+
+}  // namespace
+
 std::string_view problem_kind_name(ProblemKind kind) {
   switch (kind) {
     case ProblemKind::OpenFailed:
@@ -78,7 +85,7 @@ ModelFileReader::ModelFileReader(const std::string& path, WalkObserver* observer
       Stop(ProblemKind::OpenFailed, std::nullopt, "the file cannot be opened");
     }
   } catch (...) {
-    Abandon();
+    Abandon("no memory to go on with the load");
   }
 }
 
@@ -86,17 +93,49 @@ ModelFileReader::ModelFileReader(std::istream& stream, WalkObserver* observer) n
   try {
     Load(stream, observer);
   } catch (...) {
-    Abandon();
+    Abandon("no memory to go on with the load");
   }
 }
 
-// Only exhausted memory gets an exception this far: the load stops there.
-void ModelFileReader::Abandon() noexcept {
+// Exhausted memory stops the load and releases all that it took, so that
+// the next file loads as if this one had not been tried: the reader keeps
+// only its format and why it stopped.
+void ModelFileReader::Abandon(const char* why) noexcept {
   root = nullptr;
   relocated.clear();
+  DropChunkList();
+  std::vector<Block>().swap(owned_blocks);
+  data_block_ = nullptr;
+  data_block_size_ = 0;
+  NoteOutOfMemory(why);
+}
+
+// Releases what the chunk list took, its metadata blocks included; the data
+// block stays.
+void ModelFileReader::DropChunkList() noexcept {
+  std::string().swap(author);
+  std::string().swap(tool);
+  std::string().swap(description);
+  decltype(metadata)().swap(metadata);
+  decltype(labels_by_address)().swap(labels_by_address);
+  decltype(labels_by_name)().swap(labels_by_name);
+  decltype(animations)().swap(animations);
+  decltype(morphs)().swap(morphs);
+  decltype(text_bytes_)().swap(text_bytes_);
+  if (owned_blocks.size() > 1)
+    owned_blocks.erase(owned_blocks.begin() + 1, owned_blocks.end());
+}
+
+// Says why the load stopped in place of anything said before, which no longer
+// describes the reader; when even the message finds no memory, a short one
+// that needs none.
+void ModelFileReader::NoteOutOfMemory(const char* why) noexcept {
+  problem.reset();
   try {
-    Note(ProblemKind::AllocationFailed, std::nullopt, "no memory to go on with the load");
+    Note(ProblemKind::AllocationFailed, std::nullopt, why);
   } catch (...) {
+    problem.reset();
+    problem = LoadProblem{ProblemKind::AllocationFailed, std::nullopt, kOutOfMemory};
   }
 }
 
@@ -225,16 +264,20 @@ void ModelFileReader::Load(std::istream& stream, WalkObserver* observer) {
       tree_reads_ = walk.reads();
     }
   } catch (const std::bad_alloc&) {
-    walked = Stop(ProblemKind::AllocationFailed, std::nullopt, "no memory for the relocation walk");
+    Abandon("no memory for the relocation walk");
+    return;
   }
   relocated.clear();
   if (!walked)
     return;
 
+  // The tree stays loaded when the chunk list finds no memory: the module
+  // reads only the tree.
   try {
     ReadChunkList(stream, base);
   } catch (const std::bad_alloc&) {
-    Note(ProblemKind::AllocationFailed, std::nullopt, "no memory for the chunk list");
+    DropChunkList();
+    NoteOutOfMemory("no memory for the chunk list");
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <istream>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "model_format.h"
 #include "model_nodes.h"
+#include "text_hash.h"
 
 namespace oza {
 
@@ -77,6 +77,13 @@ class WalkObserver {
   ~WalkObserver() = default;
 };
 
+// A copy of the file's bytes from file offset `first` on, as stored.
+struct FileBytes {
+  std::uint64_t first = 0;
+  std::uint64_t size = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;
+};
+
 class ModelFileReader {
  public:
   using Block = std::shared_ptr<std::uint8_t[]>;
@@ -97,12 +104,14 @@ class ModelFileReader {
   std::string tool;
   std::string description;
   std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint8_t*>> metadata;
-  std::unordered_map<std::uint32_t, std::string> labels_by_address;
-  std::unordered_map<std::string, std::uint32_t> labels_by_name;
+  // Every text of the lists and label maps is a view into bytes that the
+  // reader holds once, however many entries name it.
+  std::unordered_map<std::uint32_t, std::string_view, AddressHash> labels_by_address;
+  std::unordered_map<HeldText, std::uint32_t, TextHash, TextEqual> labels_by_name;
   std::vector<Block> owned_blocks;
   RelocatedSet relocated;
-  std::list<std::string> animations;
-  std::list<std::string> morphs;
+  std::vector<std::string_view> animations;  // in file order
+  std::vector<std::string_view> morphs;      // in file order
 
   // Empty when the file loaded whole; otherwise why the load stopped (then
   // `root` is null) or why the chunk list was cut short (then `root` stays).
@@ -121,17 +130,26 @@ class ModelFileReader {
   std::uint32_t tree_nesting() const { return tree_nesting_; }
   std::uint32_t tree_reads() const { return tree_reads_; }
 
+  // What the views of the lists and label maps point into: one or two copies
+  // of the file's bytes (the chunk list on, or the whole file when a text lies
+  // before it); none when the chunk list gave no list entry or label.
+  const std::vector<FileBytes>& text_bytes() const { return text_bytes_; }
+
  private:
   void Load(std::istream& stream, WalkObserver* observer);
-  void Abandon() noexcept;
+  void Abandon(const char* why) noexcept;
+  void DropChunkList() noexcept;
+  void NoteOutOfMemory(const char* why) noexcept;
   bool LoadHeader(std::istream& stream);
 
   class Walk;  // the relocation walk of a load (relocation_walk.h)
 
   void ReadChunkList(std::istream& stream, std::uint32_t base);
-  bool ReadNameList(ChunkSource& source, std::uint64_t payload, std::list<std::string>& names);
+  void ReadChunks(ChunkSource& source, std::uint32_t base);
+  bool ReadNameList(ChunkSource& source, std::uint64_t payload,
+                    std::vector<std::string_view>& names);
   bool ReadLabels(ChunkSource& source, std::uint64_t payload, std::uint32_t base);
-  std::optional<std::string> ReadText(ChunkSource& source, std::uint64_t position);
+  std::optional<HeldText> ReadText(ChunkSource& source, std::uint64_t position, bool with_hashes);
 
   bool Stop(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);
   void Note(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);
@@ -143,6 +161,7 @@ class ModelFileReader {
   std::uint64_t file_size_ = 0;
   std::uint32_t tree_nesting_ = 0;
   std::uint32_t tree_reads_ = 0;
+  std::vector<FileBytes> text_bytes_;
 };
 
 }  // namespace oza

@@ -2,24 +2,103 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "game_view.h"
+#include "hex.h"
+#include "model_format.h"
 
 namespace oza {
 
 namespace {
 
-// True when `text` and a zero byte stand somewhere in the file, so it was not
-// read from outside it.
-bool file_holds_text(std::span<const std::uint8_t> file, std::string_view text) {
-  std::vector<std::uint8_t> needle(text.begin(), text.end());
-  needle.push_back(0);
-  return std::search(file.begin(), file.end(), needle.begin(), needle.end()) != file.end();
+// The chunks as they stand in the file, walked apart from the reader: for each
+// tag, where its payloads start and how long they are, in file order.
+std::map<std::uint32_t, std::vector<std::pair<std::uint64_t, std::uint32_t>>> chunks_of(
+    std::span<const std::uint8_t> file, std::uint64_t chunk_list) {
+  std::map<std::uint32_t, std::vector<std::pair<std::uint64_t, std::uint32_t>>> chunks;
+  const auto u32 = [&](std::uint64_t at) {
+    std::uint32_t value;
+    std::memcpy(&value, file.data() + at, 4);
+    return value;
+  };
+  for (std::uint64_t at = chunk_list; at <= file.size() && file.size() - at >= 8;) {
+    const std::uint32_t tag = u32(at);
+    const std::uint32_t size = u32(at + 4);
+    if (tag == kEndTag)
+      break;
+    chunks[tag].emplace_back(at + 8, size);
+    at += 8 + std::uint64_t{size};
+  }
+  return chunks;
+}
+
+// The hashes of any range of the file in constant time, from prefix hashes
+// made in one pass: the labels' hashes are checked apart from the reader's
+// own index.
+class FileHashes {
+ public:
+  explicit FileHashes(std::span<const std::uint8_t> file) {
+    for (int k = 0; k < 2; ++k) {
+      const std::uint64_t base = hash_keys().base[k];
+      prefix_[k].assign(file.size() + 1, 0);
+      power_[k].assign(file.size() + 1, 1);
+      for (std::size_t i = 0; i < file.size(); ++i) {
+        prefix_[k][i + 1] = (multiply_mod(prefix_[k][i], base) + file[i]) % kHashModulus;
+        power_[k][i + 1] = multiply_mod(power_[k][i], base);
+      }
+    }
+  }
+
+  // The text of `length` bytes at file offset `at` as a map key.
+  HeldText held(std::string_view text, std::uint64_t at) const {
+    HeldText held{text, {}};
+    for (int k = 0; k < 2; ++k) {
+      const std::uint64_t shifted = multiply_mod(prefix_[k][at], power_[k][text.size()]);
+      held.hash[k] = (prefix_[k][at + text.size()] + kHashModulus - shifted) % kHashModulus;
+    }
+    return held;
+  }
+
+ private:
+  std::vector<std::uint64_t> prefix_[2];
+  std::vector<std::uint64_t> power_[2];
+};
+
+// The length of the text at `at`, up to the first zero byte; nothing when the
+// file ends first.
+std::optional<std::uint64_t> text_length(std::span<const std::uint8_t> file, std::uint64_t at) {
+  if (at >= file.size())
+    return std::nullopt;
+  const void* zero = std::memchr(file.data() + at, 0, file.size() - at);
+  if (zero == nullptr)
+    return std::nullopt;
+  return static_cast<const std::uint8_t*>(zero) - (file.data() + at);
 }
 
 }  // namespace
+
+std::uint64_t bytes_held_by_fields(const ModelFileReader& reader) {
+  std::uint64_t held =
+      reader.author.capacity() + reader.tool.capacity() + reader.description.capacity();
+  for (const FileBytes& copy : reader.text_bytes())
+    held += copy.size;
+  for (const auto& [tag, entry] : reader.metadata)
+    held += entry.first;
+  // Each block has its handle and the handle's shared count.
+  held += reader.owned_blocks.size() * 2 * sizeof(ModelFileReader::Block);
+  held += (reader.animations.capacity() + reader.morphs.capacity()) * sizeof(std::string_view);
+  const auto map_bytes = [](const auto& map) {
+    using Entry = typename std::decay_t<decltype(map)>::value_type;
+    return map.size() * (sizeof(Entry) + sizeof(void*)) + map.bucket_count() * sizeof(void*);
+  };
+  held += map_bytes(reader.metadata) + map_bytes(reader.labels_by_address) +
+          map_bytes(reader.labels_by_name);
+  return held;
+}
 
 std::unique_ptr<ModelFileReader> load_from_memory(std::span<const std::uint8_t> file,
                                                   WalkRecord& walk) {
@@ -98,22 +177,99 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
   for (std::string& line : game_view_violations(reader, file))
     fail("as the game reads the tree: " + line);
 
-  for (const std::string* text : {&reader.author, &reader.tool, &reader.description}) {
-    if (!text->empty() && !file_holds_text(file, *text))
-      fail("a text that the file does not hold: " + *text);
+  const std::uint64_t held = bytes_held_by_fields(reader);
+  if (held > kKeptPerFileByte * file.size() + kKeptBeyondFile) {
+    fail("the reader holds " + hex(held) + " bytes for a file of " + hex(file.size()) +
+         ", more than 16 per file byte and 64 KiB");
   }
-  for (const auto* names : {&reader.animations, &reader.morphs}) {
-    for (const std::string& name : *names) {
-      if (!file_holds_text(file, name))
-        fail("a name that the file does not hold: " + name);
+
+  // Texts, apart from where the reader says they came from. The copies that
+  // the views point into must hold the file's bytes; each view must then lie
+  // in one and end just before the first zero byte after its start.
+  for (const FileBytes& copy : reader.text_bytes()) {
+    if (copy.first > file.size() || copy.size != file.size() - copy.first ||
+        !std::equal(copy.bytes.get(), copy.bytes.get() + copy.size, file.begin() + copy.first)) {
+      fail("a copy of the file's bytes that differs from the file");
     }
   }
-  for (const auto& [address, name] : reader.labels_by_address) {
-    if (!file_holds_text(file, name))
-      fail("a label that the file does not hold: " + name);
-    const auto by_name = reader.labels_by_name.find(name);
-    if (by_name == reader.labels_by_name.end())
-      fail("a label missing by name: " + name);
+  // Where each view starts in the file, by where it ends; the texts that end
+  // at one zero byte are suffixes of one run, so a search of each run from the
+  // earliest start for a zero byte checks them all, in one pass over the file.
+  std::map<std::uint64_t, std::uint64_t> earliest_start;
+  // The file offset of a view's text, when the view lies in a copy of the
+  // file and ends at a zero byte.
+  const auto file_offset = [&](std::string_view text) -> std::optional<std::uint64_t> {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (const FileBytes& copy : reader.text_bytes()) {
+      const std::uint8_t* bytes = copy.bytes.get();
+      if (data < bytes || data > bytes + copy.size || text.size() > copy.size - (data - bytes))
+        continue;
+      const std::uint64_t at = copy.first + (data - bytes);
+      const std::uint64_t end = at + text.size();
+      if (end >= file.size() || file[end] != 0)
+        return std::nullopt;
+      const auto [entry, added] = earliest_start.emplace(end, at);
+      entry->second = std::min(entry->second, at);
+      return at;
+    }
+    return std::nullopt;
+  };
+  for (const auto* names : {&reader.animations, &reader.morphs}) {
+    for (const std::string_view name : *names) {
+      if (!file_offset(name))
+        fail("a name that the file does not hold: " + std::string(name));
+    }
+  }
+  if (!reader.labels_by_name.empty() || !reader.labels_by_address.empty()) {
+    const FileHashes hashes(file);
+    for (const auto& [address, name] : reader.labels_by_address) {
+      const std::optional<std::uint64_t> at = file_offset(name);
+      if (!at)
+        fail("a label that the file does not hold: " + std::string(name));
+      else if (!reader.labels_by_name.contains(hashes.held(name, *at)))
+        fail("a label missing by name: " + std::string(name));
+    }
+    for (const auto& [name, address] : reader.labels_by_name) {
+      const std::optional<std::uint64_t> at = file_offset(name.text);
+      if (!at) {
+        fail("a label that the file does not hold: " + std::string(name.text));
+      } else if (!TextEqual()(hashes.held(name.text, *at), name)) {
+        fail("a label whose hashes are not its text's: " + std::string(name.text));
+      }
+    }
+  }
+  for (const auto& [end, start] : earliest_start) {
+    if (std::memchr(file.data() + start, 0, end - start) != nullptr)
+      fail("a text that runs past a zero byte of the file");
+  }
+
+  // The three texts and the metadata blocks come from chunks of their tag:
+  // each must be what one of them holds.
+  const auto chunks =
+      chunks_of(file, reader.root != nullptr ? std::uint64_t{reader.data_block_size()} + 16 : 0);
+  const auto from_a_chunk = [&](std::uint32_t tag, std::span<const std::uint8_t> bytes, bool text) {
+    const auto found = chunks.find(tag);
+    if (found == chunks.end())
+      return false;
+    for (auto chunk = found->second.rbegin(); chunk != found->second.rend(); ++chunk) {
+      const std::uint64_t at = chunk->first;
+      const std::optional<std::uint64_t> length =
+          text ? text_length(file, at) : std::optional<std::uint64_t>(chunk->second);
+      if (length && *length == bytes.size() && at <= file.size() && file.size() - at >= *length &&
+          std::equal(bytes.begin(), bytes.end(), file.begin() + at)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const std::pair<std::uint32_t, const std::string*> texts[] = {
+      {kAuthorTag, &reader.author},
+      {kToolTag, &reader.tool},
+      {kDescriptionTag, &reader.description}};
+  for (const auto& [tag, text] : texts) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+    if (!text->empty() && !from_a_chunk(tag, {bytes, text->size()}, true))
+      fail("a text that the file does not hold: " + *text);
   }
   for (const auto& [tag, entry] : reader.metadata) {
     const std::uint32_t length = entry.first;
@@ -122,10 +278,8 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
                                    [&](const auto& owned) { return owned.get() == bytes; });
     if (!owned)
       fail("a metadata block that the reader does not own");
-    if (length > file.size() ||
-        std::search(file.begin(), file.end(), bytes, bytes + length) == file.end()) {
+    if (!from_a_chunk(tag, {bytes, length}, false))
       fail("a metadata block that the file does not hold");
-    }
   }
   return broken;
 }

@@ -18,6 +18,16 @@ namespace oza {
 std::unique_ptr<ModelFileReader> load_from_memory(std::span<const std::uint8_t> file,
                                                   WalkRecord& walk);
 
+// What a load may keep, whatever the file: 16 bytes for each byte of the
+// file, and 64 KiB more. The data block's own memory is not counted.
+inline constexpr std::uint64_t kKeptPerFileByte = 16;
+inline constexpr std::uint64_t kKeptBeyondFile = 64 * 1024;
+
+// A floor on the bytes that the reader's chunk fields hold, from their sizes
+// alone: the text copies, the metadata blocks, and each entry of the lists
+// and maps with the links and buckets that hold it.
+std::uint64_t bytes_held_by_fields(const ModelFileReader& reader);
+
 // Returns one line per broken invariant; empty when all hold. `file` is the
 // whole file that the reader loaded, `walk` what its walk reported.
 std::vector<std::string> reader_invariant_violations(const ModelFileReader& reader,

@@ -44,12 +44,12 @@ NodeReport LoadedModel::node(std::uint32_t at) const {
           field(offsetof(ObjectNode, sibling))};
 }
 
-std::vector<std::pair<std::uint32_t, const std::string*>> LoadedModel::labels() const {
-  std::vector<std::pair<std::uint32_t, const std::string*>> labels;
+std::vector<std::pair<std::uint32_t, std::string_view>> LoadedModel::labels() const {
+  std::vector<std::pair<std::uint32_t, std::string_view>> labels;
   labels.reserve(reader_->labels_by_address.size());
   const std::uint32_t base = reader_->relocation_base();
   for (const auto& [address, name] : reader_->labels_by_address)
-    labels.emplace_back(address - base, &name);
+    labels.emplace_back(address - base, name);
   std::sort(labels.begin(), labels.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return labels;

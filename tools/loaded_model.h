@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,7 @@ class LoadedModel final {
   // One of nodes(), with its reference fields.
   NodeReport node(std::uint32_t at) const;
   // The labels by the offset that they name.
-  std::vector<std::pair<std::uint32_t, const std::string*>> labels() const;
+  std::vector<std::pair<std::uint32_t, std::string_view>> labels() const;
   // The other chunks: tag -> size.
   std::map<std::uint32_t, std::uint32_t> chunks() const;
 

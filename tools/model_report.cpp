@@ -71,9 +71,9 @@ ModelReport inspect_model_file(const std::string& path) {
   report.models = model.models();
   report.refs.insert(model.refs().begin(), model.refs().end());
   for (const auto& [at, name] : model.labels())
-    report.labels.emplace(at, *name);
-  report.animations = reader.animations;
-  report.morphs = reader.morphs;
+    report.labels.emplace(at, name);
+  report.animations.assign(reader.animations.begin(), reader.animations.end());
+  report.morphs.assign(reader.morphs.begin(), reader.morphs.end());
   report.author = reader.author;
   report.tool = reader.tool;
   report.description = reader.description;
@@ -100,9 +100,9 @@ void write_json(std::ostream& out, const LoadedModel& model) {
   const ModelFileReader& reader = model.reader();
   // Each piece is what json_text() makes of that value alone: the same bytes
   // as the whole object dumped at once, since pieces meet at ASCII bytes.
-  const auto texts = [](const std::list<std::string>& names) {
+  const auto texts = [](const std::vector<std::string_view>& names) {
     std::string list;
-    for (const std::string& name : names)
+    for (const std::string_view name : names)
       list += (list.empty() ? "" : ",") + quoted_text(name);
     return "[" + list + "]";
   };
@@ -131,7 +131,7 @@ void write_json(std::ostream& out, const LoadedModel& model) {
   const auto labels = model.labels();
   for (std::size_t i = 0; i < labels.size(); ++i) {
     out << comma(i) << "{\"at\":" << json_number(labels[i].first)
-        << ",\"name\":" << quoted_text(*labels[i].second) << "}";
+        << ",\"name\":" << quoted_text(labels[i].second) << "}";
   }
   out << "],\"animations\":" << texts(reader.animations) << ",\"morphs\":" << texts(reader.morphs)
       << ",\"author\":" << quoted_text(reader.author) << ",\"tool\":" << quoted_text(reader.tool)

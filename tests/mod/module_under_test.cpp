@@ -13,6 +13,7 @@
 #include "evolution.h"
 #include "pe_format.h"
 #include "pe_image.h"
+#include "stand_in_host.h"
 #include "taken_page.h"
 #include "windows_imports.h"
 
@@ -33,6 +34,10 @@ void PrintTo(Build build, std::ostream* os) {
 }
 
 namespace {
+
+// What the stand-in host allocates while it records an event is not the
+// module's: no test counts or fails it.
+const bool host_allocations_exempt = (exempt_allocations_while(&host::host_is_recording), true);
 
 // The module's state is this program's: a fresh load empties it.
 class LinuxBuild final : public ModuleUnderTest {

@@ -89,7 +89,7 @@ TEST(Chunks, LabelAddressEqualsTheRelocatedReference) {
   writer.set_root(root);
   writer.add_label_chunk({{child, "child"}});
   Loaded loaded = load(writer.bytes());
-  EXPECT_EQ(loaded->labels_by_name.at("child"), loaded->root->child);
+  EXPECT_EQ(loaded->labels_by_name.find("child")->second, loaded->root->child);
 }
 
 TEST(Chunks, OtherTagsBecomeMetadata) {
@@ -127,6 +127,31 @@ TEST(Chunks, NameOffsetsReachTheWholeFileAsStored) {
   Loaded loaded = load(writer.bytes());
   EXPECT_FALSE(loaded->problem);
   EXPECT_THAT(loaded->animations, ElementsAre("stored"));
+}
+
+TEST(Chunks, LongTextsAreOneNameWhereverTheirBytesStand) {
+  // Two copies of a text longer than a few words, named whole and from inside,
+  // so that a name's identity comes from its bytes, not from where it lies.
+  std::string text;
+  for (int i = 0; i < 300; ++i)
+    text += static_cast<char>('a' + i * 7 % 26);
+  const std::string copies = text + '\0' + text + '\0';
+  const std::uint32_t first = 5 * 8;  // after four pairs and the end pair
+  const std::uint32_t second = first + 301;
+  ModelWriter writer = tree_writer();
+  writer.add_chunk("LABL", payload({0x20, first, 0x24, first + 1, 0x28, first + 200, 0x2C,
+                                    second + 200, 0xFFFFFFFF, 0xFFFFFFFF},
+                                   copies));
+  Loaded loaded = load(writer.bytes());
+  EXPECT_FALSE(loaded->problem);
+  const std::uint32_t base = loaded->relocation_base();
+  EXPECT_EQ(loaded->labels_by_name.size(), 3u);
+  for (const auto& [name, at] : std::initializer_list<std::pair<std::string, std::uint32_t>>{
+           {text, base + 0x20}, {text.substr(1), base + 0x24}, {text.substr(200), base + 0x2C}}) {
+    const auto found = loaded->labels_by_name.find(name);
+    ASSERT_NE(found, loaded->labels_by_name.end()) << name.size();
+    EXPECT_EQ(found->second, at);
+  }
 }
 
 struct CutCase {

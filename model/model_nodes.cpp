@@ -17,13 +17,12 @@
 #include <string>
 #include <vector>
 
-#include <x86intrin.h>
-
 #include "byte_view.h"
 #include "hex.h"
 #include "model_file_reader.h"
 #include "model_format.h"
 #include "relocation_walk.h"
+#include "text_hash.h"
 
 namespace oza {
 
@@ -135,9 +134,8 @@ void RelocatedSet::cover(std::uint32_t size) {
   counts_.assign(64, Count{});
   counted_ = 0;
   // A factor that the file cannot aim at: under a fixed one, offsets chosen
-  // to share their slot would make every look-up walk one long run. The time
-  // stamp counter is read by an instruction, so the module needs no import.
-  count_factor_ = static_cast<std::uint32_t>(__rdtsc() * 0x9E3779B97F4A7C15u >> 32) | 1;
+  // to share their slot would make every look-up walk one long run.
+  count_factor_ = static_cast<std::uint32_t>(hash_keys().address_key >> 32) | 1;
 }
 
 std::uint8_t& RelocatedSet::start_of(std::uint32_t offset) {

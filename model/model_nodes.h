@@ -198,7 +198,7 @@ class RelocatedSet {
   Count& count_slot(std::uint32_t offset);
   std::vector<Count> counts_;  // a power of two long, at most half full
   std::size_t counted_ = 0;
-  std::uint32_t count_factor_ = 1;  // odd, drawn for each walk
+  std::uint32_t count_factor_ = 1;  // odd, secret
 };
 
 }  // namespace oza

@@ -1,7 +1,8 @@
 #pragma once
-// Hashes that a file cannot aim at, for the reader's label maps: each is keyed
-// by values drawn once per process, after every file it may read was made, so
-// that no choice of offsets or texts floods a bucket.
+// Hashes that a file cannot aim at, for the reader's label maps and the walk's
+// table of large counts: each is keyed by values drawn once per process,
+// after every file it may read was made, so that no choice of offsets or
+// texts floods a bucket.
 //
 // A text is identified by its length and two polynomial hashes modulo
 // 2^61 - 1 at secret bases. Two different texts of n bytes agree on both with

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ constexpr std::uint8_t kCountInTable = 0x7F;
 // and nesting at most 1,024, so reads - 1 and nesting - 1 fit 26 and 10 bits.
 constexpr int kCostBytes = 5;
 constexpr std::uint8_t kCostTopBit = 0x40;
+constexpr std::uint64_t kCostBytesMask = (std::uint64_t{1} << (8 * kCostBytes)) - 1;
 constexpr int kReadsBits = 26;
 static_assert(kMaxReads <= std::uint32_t{1} << kReadsBits && kMaxNesting <= 1024);
 static_assert(kCostBytes * kGranule + kGranule <= sizeof(ObjectNode));
@@ -251,21 +253,54 @@ bool RelocatedSet::in_progress(std::uint32_t node) const {
   return (granule_start(inner_granule(node)) & kInner) == 0;
 }
 
-void RelocatedSet::finish(std::uint32_t node, NodeCost cost) {
-  std::uint64_t bits =
-      (cost.reads - 1) | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)} << kReadsBits;
-  for (std::uint32_t granule = inner_granule(node), end = granule + kCostBytes; granule < end;
-       ++granule, bits >>= 7) {
-    granule_start(granule) = static_cast<std::uint8_t>(kInner | (bits & kInnerBits));
+// The start bytes of the kCostBytes granules from `granule` on, the first in
+// the lowest byte: they lie in one chunk or run on into the next, so they
+// are read and written as a word or two.
+inline std::uint64_t RelocatedSet::cost_bytes(std::uint32_t granule) const {
+  const Chunk* chunk = &chunks_[granule / kGranule];
+  const std::uint32_t shift = 8 * (granule % kGranule);
+  std::uint64_t word;
+  std::memcpy(&word, chunk->starts, sizeof word);
+  std::uint64_t bytes = word >> shift;
+  if (shift + 8 * kCostBytes > 64) {
+    std::memcpy(&word, chunk[1].starts, sizeof word);
+    bytes |= word << (64 - shift);
   }
-  if (bits != 0)
+  return bytes & kCostBytesMask;
+}
+
+inline void RelocatedSet::set_cost_bytes(std::uint32_t granule, std::uint64_t bytes) {
+  Chunk* chunk = &chunks_[granule / kGranule];
+  const std::uint32_t shift = 8 * (granule % kGranule);
+  std::uint64_t word;
+  std::memcpy(&word, chunk->starts, sizeof word);
+  word = (word & ~(kCostBytesMask << shift)) | bytes << shift;
+  std::memcpy(chunk->starts, &word, sizeof word);
+  if (shift + 8 * kCostBytes > 64) {
+    std::memcpy(&word, chunk[1].starts, sizeof word);
+    word = (word & ~(kCostBytesMask >> (64 - shift))) | bytes >> (64 - shift);
+    std::memcpy(chunk[1].starts, &word, sizeof word);
+  }
+}
+
+void RelocatedSet::finish(std::uint32_t node, NodeCost cost) {
+  const std::uint64_t bits =
+      (cost.reads - 1) | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)} << kReadsBits;
+  // Seven bits to a byte, each byte marked as inner: a few shifts, no loop.
+  static_assert(kCostBytes == 5);
+  const std::uint64_t bytes = (bits & 0x7F) | (bits << 1 & 0x7F00) | (bits << 2 & 0x7F0000) |
+                              (bits << 3 & 0x7F000000) | (bits << 4 & 0x7F00000000) | 0x8080808080;
+  set_cost_bytes(inner_granule(node), bytes);
+  if ((bits >> (7 * kCostBytes)) != 0)
     start_of(node) |= kCostTopBit;
 }
 
 NodeCost RelocatedSet::cost(std::uint32_t node) const {
-  std::uint64_t bits = (start_of(node) & kCostTopBit) != 0 ? 1 : 0;
-  for (std::uint32_t granule = inner_granule(node) + kCostBytes; granule-- > inner_granule(node);)
-    bits = bits << 7 | (granule_start(granule) & kInnerBits);
+  const std::uint64_t bytes = cost_bytes(inner_granule(node));
+  std::uint64_t bits =
+      (start_of(node) & kCostTopBit) != 0 ? std::uint64_t{1} << (7 * kCostBytes) : 0;
+  for (int byte = 0; byte < kCostBytes; ++byte)
+    bits |= (bytes >> (8 * byte) & kInnerBits) << (7 * byte);
   return {static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << kReadsBits) - 1)) + 1),
           static_cast<std::uint16_t>((bits >> kReadsBits) + 1)};
 }

@@ -94,18 +94,30 @@ constexpr std::uint8_t kInnerBits = 0x7F;
 // byte when it is under 0x7F, the common case, and in the table otherwise.
 constexpr std::uint8_t kCountInTable = 0x7F;
 
-// A finished node's cost lies in its five inner bytes and bit 6 of its start
-// byte; a node is in progress until its cost is there. Reads are at most 2^26
-// and nesting at most 1,024, so reads - 1 and nesting - 1 fit 26 and 10 bits.
+// A node is in progress until it is finished, which marks its first inner
+// byte. Its cost lies in its five inner bytes and bit 6 of its start byte
+// once a reference to it, finished, has asked for it: reads in 26 bits, 0
+// until then, and nesting - 1 in 10. The walk stops past 2^26 reads, and
+// reads what a node leads to besides the root, so a finished node's reads
+// stay under 2^26; its nesting is at most 1,024.
 constexpr int kCostBytes = 5;
 constexpr std::uint8_t kCostTopBit = 0x40;
 constexpr std::uint64_t kCostBytesMask = (std::uint64_t{1} << (8 * kCostBytes)) - 1;
 constexpr int kReadsBits = 26;
-static_assert(kMaxReads <= std::uint32_t{1} << kReadsBits && kMaxNesting <= 1024);
+constexpr std::uint64_t kReadsMask = (std::uint64_t{1} << kReadsBits) - 1;
+static_assert(kMaxReads == std::uint32_t{1} << kReadsBits && kMaxNesting <= 1024);
 static_assert(kCostBytes * kGranule + kGranule <= sizeof(ObjectNode));
 static_assert(sizeof(Sa1Model) >= 2 * kGranule && sizeof(Sa2bModel) >= 2 * kGranule &&
               sizeof(Sa2bVertexEntry) >= 2 * kGranule && sizeof(Sa2bMeshEntry) >= 2 * kGranule &&
               sizeof(Sa1Meshset) >= 2 * kGranule);
+
+// The 7 data bits of each of the cost bytes in `bytes`, the first lowest.
+std::uint64_t gathered(std::uint64_t bytes) {
+  std::uint64_t bits = 0;
+  for (int byte = 0; byte < kCostBytes; ++byte)
+    bits |= (bytes >> (8 * byte) & kInnerBits) << (7 * byte);
+  return bits;
+}
 
 std::uint32_t index_of(std::uint32_t offset) {
   return offset - kDataBlockOffset;
@@ -283,25 +295,30 @@ inline void RelocatedSet::set_cost_bytes(std::uint32_t granule, std::uint64_t by
   }
 }
 
-void RelocatedSet::finish(std::uint32_t node, NodeCost cost) {
+void RelocatedSet::finish(std::uint32_t node) {
+  granule_start(inner_granule(node)) = kInner;
+}
+
+bool RelocatedSet::has_cost(std::uint32_t node) const {
+  return (gathered(cost_bytes(inner_granule(node))) & kReadsMask) != 0;
+}
+
+void RelocatedSet::set_cost(std::uint32_t node, NodeCost cost) {
   const std::uint64_t bits =
-      (cost.reads - 1) | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)} << kReadsBits;
-  // Seven bits to a byte, each byte marked as inner: a few shifts, no loop.
-  static_assert(kCostBytes == 5);
-  const std::uint64_t bytes = (bits & 0x7F) | (bits << 1 & 0x7F00) | (bits << 2 & 0x7F0000) |
-                              (bits << 3 & 0x7F000000) | (bits << 4 & 0x7F00000000) | 0x8080808080;
+      cost.reads | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)} << kReadsBits;
+  std::uint64_t bytes = 0;
+  for (int byte = 0; byte < kCostBytes; ++byte)
+    bytes |= ((bits >> (7 * byte) & kInnerBits) | kInner) << (8 * byte);
   set_cost_bytes(inner_granule(node), bytes);
   if ((bits >> (7 * kCostBytes)) != 0)
     start_of(node) |= kCostTopBit;
 }
 
 NodeCost RelocatedSet::cost(std::uint32_t node) const {
-  const std::uint64_t bytes = cost_bytes(inner_granule(node));
-  std::uint64_t bits =
-      (start_of(node) & kCostTopBit) != 0 ? std::uint64_t{1} << (7 * kCostBytes) : 0;
-  for (int byte = 0; byte < kCostBytes; ++byte)
-    bits |= (bytes >> (8 * byte) & kInnerBits) << (7 * byte);
-  return {static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << kReadsBits) - 1)) + 1),
+  const std::uint64_t bits =
+      gathered(cost_bytes(inner_granule(node))) |
+      ((start_of(node) & kCostTopBit) != 0 ? std::uint64_t{1} << (7 * kCostBytes) : 0);
+  return {static_cast<std::uint32_t>(bits & kReadsMask),
           static_cast<std::uint16_t>((bits >> kReadsBits) + 1)};
 }
 
@@ -479,12 +496,7 @@ bool ModelFileReader::Walk::StopReads(const char* reference, std::uint32_t field
 // entered; once its subtree and the rest of its sibling chain are done it is
 // finished, and a further reference to it counts the cost of all of that.
 bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
-  struct Walking {
-    std::uint32_t node;
-    std::uint32_t reads;    // its own, and those of what it leads to that is finished
-    std::uint16_t nesting;  // the deepest path below it that is finished
-  };
-  std::vector<Walking> walking;
+  std::vector<std::uint32_t> walking;
   std::vector<std::size_t> pending;  // places in `walking`
   // The reference that entered the node being walked.
   const char* entered_as = "root offset";
@@ -492,7 +504,7 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
 
   // A further reference from the node being walked to a finished node.
   const auto reach_finished = [&](const char* reference, std::uint32_t field, std::uint32_t node) {
-    const NodeCost cost = relocated_.cost(node);
+    const NodeCost cost = FinishedCost(node);
     const auto path = static_cast<std::uint32_t>(walking.size() + cost.nesting);
     if (path > kMaxNesting)
       return StopNesting(reference, field, node, path);
@@ -500,9 +512,6 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
     reads_ += cost.reads;
     if (reads_ > kMaxReads)
       return StopReads(reference, field, node);
-    Walking& from = walking.back();
-    from.reads += cost.reads;
-    from.nesting = std::max(from.nesting, cost.nesting);
     return true;
   };
 
@@ -519,7 +528,7 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
         return Reach::Stopped;
       }
       nesting_ = std::max(nesting_, path);
-      walking.push_back({node, 0, 0});
+      walking.push_back(node);
       entered_as = reference;
       entered_by = field;
       if (observer_ != nullptr)
@@ -539,7 +548,7 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
   const std::uint32_t root = block_.offset_of(start);
   std::uint32_t unused;
   relocated_.reach(root, RecordKind::Node, sizeof(ObjectNode), unused);  // the first record
-  walking.push_back({root, 0, 0});
+  walking.push_back(root);
   nesting_ = 1;
   if (observer_ != nullptr)
     observer_->node_entered(root);
@@ -548,7 +557,6 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
     std::uint32_t model_reads;
     if (!RelocateModel(node + offsetof(ObjectNode, model), model_reads))
       return false;
-    walking.back().reads = 1 + model_reads;
     reads_ += 1 + model_reads;
     if (reads_ > kMaxReads)
       return StopReads(entered_as, entered_by, node);
@@ -582,23 +590,63 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
         node = sibling;
         break;
       }
-      // This sibling chain is done, and with it the pending node's subtree:
-      // each of its nodes is finished, its cost counted into the one before.
+      // This sibling chain is done, and with it the pending node's subtree.
       if (pending.empty())
         return true;
       const std::size_t parent = pending.back();
       pending.pop_back();
-      for (; walking.size() > parent + 1; walking.pop_back()) {
-        const Walking& done = walking.back();
-        const NodeCost cost{done.reads, static_cast<std::uint16_t>(done.nesting + 1)};
-        relocated_.finish(done.node, cost);
-        Walking& before = walking[walking.size() - 2];
-        before.reads += cost.reads;
-        before.nesting = std::max(before.nesting, cost.nesting);
-      }
-      node = walking.back().node;
+      for (; walking.size() > parent + 1; walking.pop_back())
+        relocated_.finish(walking.back());
+      node = walking.back();
     }
   }
+}
+
+// The cost of the finished node at `node`. Most nodes are named once and
+// never need one, so it is worked out only here, when a further reference
+// names the node: over the node's subtree, whose nodes are all finished (a
+// reference from one of them to a node in progress would have been a cycle),
+// each node's cost kept in the set, so that each is worked out once.
+NodeCost ModelFileReader::Walk::FinishedCost(std::uint32_t node) {
+  // A node that links to `field`'s target; 0 for none.
+  const auto linked = [&](std::uint32_t field) {
+    const std::uint32_t address = block_.read_u32(field);
+    return address == 0 ? 0 : address - base_;
+  };
+  std::vector<std::uint32_t>& unmeasured = unmeasured_;
+  unmeasured.assign(1, node);
+  while (!unmeasured.empty()) {
+    const std::uint32_t at = unmeasured.back();
+    const std::uint32_t next[] = {linked(at + offsetof(ObjectNode, child)),
+                                  linked(at + offsetof(ObjectNode, sibling))};
+    bool ready = true;
+    for (const std::uint32_t step : next) {
+      if (step != 0 && !relocated_.has_cost(step)) {
+        unmeasured.push_back(step);
+        ready = false;
+      }
+    }
+    if (!ready)
+      continue;
+    unmeasured.pop_back();
+    const std::uint32_t model = linked(at + offsetof(ObjectNode, model));
+    NodeCost cost{1 + (model == 0 ? 0 : ModelReads(model)), 1};
+    for (const std::uint32_t step : next) {
+      if (step != 0) {
+        const NodeCost after = relocated_.cost(step);
+        cost.reads += after.reads;
+        cost.nesting = std::max<std::uint16_t>(cost.nesting, after.nesting + 1);
+      }
+    }
+    relocated_.set_cost(at, cost);
+  }
+  return relocated_.cost(node);
+}
+
+// What the game reads of the relocated model at `model`: the record and the
+// elements that its own counts give.
+std::uint32_t ModelFileReader::Walk::ModelReads(std::uint32_t model) {
+  return 1 + (format_ == FormatSa2 ? 0 : relocated_.count(model));
 }
 
 bool ModelFileReader::Walk::RelocateModel(std::uint32_t field, std::uint32_t& reads) {
@@ -635,7 +683,7 @@ bool ModelFileReader::Walk::RelocateModel(std::uint32_t field, std::uint32_t& re
     if (const std::uint32_t elements = ElementsRead(model); elements != 0)
       relocated_.set_count(model, elements);
   }
-  reads = 1 + (format_ == FormatSa2 ? 0 : relocated_.count(model));
+  reads = ModelReads(model);
   return true;
 }
 

@@ -108,8 +108,8 @@ inline constexpr std::uint32_t kMaxReads = std::uint32_t{1} << 26;
 enum class RecordKind : std::uint8_t { None, Node, Model, Array, VertexList };
 
 // What a finished node's subtree, with the rest of its sibling chain, costs
-// one drawing: reads at most kMaxReads and nesting at most kMaxNesting, or
-// the walk would have stopped.
+// one drawing: reads under kMaxReads and nesting at most kMaxNesting, or the
+// walk would have stopped.
 struct NodeCost {
   std::uint32_t reads;
   std::uint16_t nesting;
@@ -156,12 +156,13 @@ class RelocatedSet {
   std::uint32_t record_covering(std::uint32_t offset) const;
 
   // A node's walk is in progress from its entry until its subtree and the
-  // rest of its sibling chain are done; then it is finished, with its cost,
-  // which takes no memory of its own.
+  // rest of its sibling chain are done; then it is finished. Its cost, which
+  // takes no memory of its own, is set once asked for.
   bool in_progress(std::uint32_t node) const;
-  void finish(std::uint32_t node, NodeCost cost);
-  // The cost of a finished node.
+  void finish(std::uint32_t node);
+  bool has_cost(std::uint32_t node) const;
   NodeCost cost(std::uint32_t node) const;
+  void set_cost(std::uint32_t node, NodeCost cost);
 
   // The count of the record entered at `offset`, 0 until one is set: the
   // elements relocated in an array, the entries before a vertex list's end,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "byte_view.h"
 #include "model_file_reader.h"
@@ -45,6 +46,8 @@ class ModelFileReader::Walk {
                      std::initializer_list<std::uint32_t> element_references);
   bool RelocatePlain(std::uint32_t field);
   std::uint32_t ElementsRead(std::uint32_t model) const;
+  std::uint32_t ModelReads(std::uint32_t model);
+  NodeCost FinishedCost(std::uint32_t node);
   std::uint32_t mesh_count(std::uint32_t model, std::uint32_t count_field) const;
   bool RelocateReference(std::uint32_t field, std::uint64_t target_size, RecordKind kind,
                          std::uint32_t& target);
@@ -73,6 +76,7 @@ class ModelFileReader::Walk {
   // reference to it. Both stop the load past their limits, so neither wraps.
   std::uint32_t nesting_ = 0;
   std::uint64_t reads_ = 0;
+  std::vector<std::uint32_t> unmeasured_;  // FinishedCost()'s stack, kept between calls
 };
 
 }  // namespace oza

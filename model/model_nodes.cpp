@@ -492,9 +492,9 @@ bool ModelFileReader::Walk::StopReads(const char* reference, std::uint32_t field
 //
 // The game may take either step by a nested call and reads a shared node once
 // per path to it, so a path may hold at most kMaxNesting nodes and a drawing
-// read at most kMaxReads records. Each node counts its own reads when it is
-// entered; once its subtree and the rest of its sibling chain are done it is
-// finished, and a further reference to it counts the cost of all of that.
+// read at most kMaxReads records. Each node counts its own reads when its
+// model is read; once its subtree and the rest of its sibling chain are done
+// it is finished, and a further reference to it counts the cost of all that.
 bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
   std::vector<std::uint32_t> walking;
   std::vector<std::size_t> pending;  // places in `walking`

@@ -125,7 +125,8 @@ struct NodeCost {
 // Records may not overlap, and the smallest is 8 bytes long, so each 8-byte
 // granule of the block holds at most one record start. Every 64 bytes of the
 // block get one 16-byte chunk: a bit per byte that records cover, and a start
-// byte per granule (kind, place in the granule, in progress). That is a
+// byte per granule (kind and place in the granule, or, inside a record, what
+// the set keeps about it: its count, a node's finished mark and cost). That is a
 // quarter of the block's size, and a record's look-up, check and entry touch
 // one or two chunks, where a hash set of records needs several times the
 // memory and a cache miss per probe on a large tree.

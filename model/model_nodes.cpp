@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,7 +101,6 @@ constexpr std::uint8_t kCountInTable = 0x7F;
 // stay under 2^26; its nesting is at most 1,024.
 constexpr int kCostBytes = 5;
 constexpr std::uint8_t kCostTopBit = 0x40;
-constexpr std::uint64_t kCostBytesMask = (std::uint64_t{1} << (8 * kCostBytes)) - 1;
 constexpr int kReadsBits = 26;
 constexpr std::uint64_t kReadsMask = (std::uint64_t{1} << kReadsBits) - 1;
 static_assert(kMaxReads == std::uint32_t{1} << kReadsBits && kMaxNesting <= 1024);
@@ -110,14 +108,6 @@ static_assert(kCostBytes * kGranule + kGranule <= sizeof(ObjectNode));
 static_assert(sizeof(Sa1Model) >= 2 * kGranule && sizeof(Sa2bModel) >= 2 * kGranule &&
               sizeof(Sa2bVertexEntry) >= 2 * kGranule && sizeof(Sa2bMeshEntry) >= 2 * kGranule &&
               sizeof(Sa1Meshset) >= 2 * kGranule);
-
-// The 7 data bits of each of the cost bytes in `bytes`, the first lowest.
-std::uint64_t gathered(std::uint64_t bytes) {
-  std::uint64_t bits = 0;
-  for (int byte = 0; byte < kCostBytes; ++byte)
-    bits |= (bytes >> (8 * byte) & kInnerBits) << (7 * byte);
-  return bits;
-}
 
 std::uint32_t index_of(std::uint32_t offset) {
   return offset - kDataBlockOffset;
@@ -265,59 +255,36 @@ bool RelocatedSet::in_progress(std::uint32_t node) const {
   return (granule_start(inner_granule(node)) & kInner) == 0;
 }
 
-// The start bytes of the kCostBytes granules from `granule` on, the first in
-// the lowest byte: they lie in one chunk or run on into the next, so they
-// are read and written as a word or two.
-inline std::uint64_t RelocatedSet::cost_bytes(std::uint32_t granule) const {
-  const Chunk* chunk = &chunks_[granule / kGranule];
-  const std::uint32_t shift = 8 * (granule % kGranule);
-  std::uint64_t word;
-  std::memcpy(&word, chunk->starts, sizeof word);
-  std::uint64_t bytes = word >> shift;
-  if (shift + 8 * kCostBytes > 64) {
-    std::memcpy(&word, chunk[1].starts, sizeof word);
-    bytes |= word << (64 - shift);
-  }
-  return bytes & kCostBytesMask;
-}
-
-inline void RelocatedSet::set_cost_bytes(std::uint32_t granule, std::uint64_t bytes) {
-  Chunk* chunk = &chunks_[granule / kGranule];
-  const std::uint32_t shift = 8 * (granule % kGranule);
-  std::uint64_t word;
-  std::memcpy(&word, chunk->starts, sizeof word);
-  word = (word & ~(kCostBytesMask << shift)) | bytes << shift;
-  std::memcpy(chunk->starts, &word, sizeof word);
-  if (shift + 8 * kCostBytes > 64) {
-    std::memcpy(&word, chunk[1].starts, sizeof word);
-    word = (word & ~(kCostBytesMask >> (64 - shift))) | bytes >> (64 - shift);
-    std::memcpy(chunk[1].starts, &word, sizeof word);
-  }
-}
-
 void RelocatedSet::finish(std::uint32_t node) {
   granule_start(inner_granule(node)) = kInner;
 }
 
+// The data bits of a node's cost, bit 7 x k on in its k-th inner byte, and its
+// top bit in the start byte.
+std::uint64_t RelocatedSet::cost_bits(std::uint32_t node) const {
+  std::uint64_t bits = (start_of(node) & kCostTopBit) != 0 ? 1 : 0;
+  for (std::uint32_t granule = inner_granule(node) + kCostBytes; granule-- > inner_granule(node);)
+    bits = bits << 7 | (granule_start(granule) & kInnerBits);
+  return bits;
+}
+
 bool RelocatedSet::has_cost(std::uint32_t node) const {
-  return (gathered(cost_bytes(inner_granule(node))) & kReadsMask) != 0;
+  return (cost_bits(node) & kReadsMask) != 0;
 }
 
 void RelocatedSet::set_cost(std::uint32_t node, NodeCost cost) {
-  const std::uint64_t bits =
-      cost.reads | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)} << kReadsBits;
-  std::uint64_t bytes = 0;
-  for (int byte = 0; byte < kCostBytes; ++byte)
-    bytes |= ((bits >> (7 * byte) & kInnerBits) | kInner) << (8 * byte);
-  set_cost_bytes(inner_granule(node), bytes);
-  if ((bits >> (7 * kCostBytes)) != 0)
+  std::uint64_t bits = cost.reads | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)}
+                                        << kReadsBits;
+  for (std::uint32_t granule = inner_granule(node), end = granule + kCostBytes; granule < end;
+       ++granule, bits >>= 7) {
+    granule_start(granule) = static_cast<std::uint8_t>(kInner | (bits & kInnerBits));
+  }
+  if (bits != 0)
     start_of(node) |= kCostTopBit;
 }
 
 NodeCost RelocatedSet::cost(std::uint32_t node) const {
-  const std::uint64_t bits =
-      gathered(cost_bytes(inner_granule(node))) |
-      ((start_of(node) & kCostTopBit) != 0 ? std::uint64_t{1} << (7 * kCostBytes) : 0);
+  const std::uint64_t bits = cost_bits(node);
   return {static_cast<std::uint32_t>(bits & kReadsMask),
           static_cast<std::uint16_t>((bits >> kReadsBits) + 1)};
 }

@@ -186,8 +186,7 @@ class RelocatedSet {
                 std::uint32_t& first_covered);
   std::uint8_t& start_of(std::uint32_t offset);
   std::uint8_t start_of(std::uint32_t offset) const;
-  std::uint64_t cost_bytes(std::uint32_t granule) const;
-  void set_cost_bytes(std::uint32_t granule, std::uint64_t bytes);
+  std::uint64_t cost_bits(std::uint32_t node) const;
   std::uint8_t& granule_start(std::uint32_t granule);
   std::uint8_t granule_start(std::uint32_t granule) const;
 

@@ -90,6 +90,27 @@ std::vector<std::uint32_t> chain(ModelWriter& w, std::uint32_t count, std::uint3
   return nodes;
 }
 
+// A chain of `count` nodes, more than the limit, refused at its 1,025th.
+Cost chain_past_the_limit(ModelWriter& w, std::uint32_t count, std::uint32_t step) {
+  const std::vector<std::uint32_t> nodes = chain(w, count, step);
+  w.set_root(nodes.front());
+  return too_deep(step == kChild ? "child" : "sibling", nodes[1023] + step, nodes[1024], 1025);
+}
+
+// The root and `roots` - 1 siblings, the first and last of which have as
+// child one chain of 600 nodes: the path through the last one holds
+// `roots` + 600 nodes.
+Cost path_through_finished_chain(ModelWriter& w, std::uint32_t roots) {
+  const std::vector<std::uint32_t> shared = chain(w, 600, kChild);
+  const std::vector<std::uint32_t> siblings = chain(w, roots, kSibling);
+  w.set_child(siblings.front(), shared.front());
+  w.set_child(siblings.back(), shared.front());
+  w.set_root(siblings.front());
+  if (roots + 600 <= kMaxNesting)
+    return loads(roots + 600, roots + 2 * 600);
+  return too_deep("child", siblings.back() + kChild, shared.front(), roots + 600);
+}
+
 // `count` nodes whose child and sibling both lead to the next: no cycle, but
 // the game draws node i once per path to it, 2^(i-1) times.
 std::vector<std::uint32_t> doubling_chain(ModelWriter& w, std::uint32_t count) {
@@ -142,45 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
                    return loads(1024, 1024);
                  }},
         CostTree{"ChildChainOf1025Nodes", FormatSa2,
-                 [](ModelWriter& w) {
-                   const std::vector<std::uint32_t> nodes = chain(w, 1025, kChild);
-                   w.set_root(nodes.front());
-                   return too_deep("child", nodes[1023] + kChild, nodes[1024], 1025);
-                 }},
+                 [](ModelWriter& w) { return chain_past_the_limit(w, 1025, kChild); }},
         CostTree{"SiblingChainOf1025Nodes", FormatSa1,
-                 [](ModelWriter& w) {
-                   const std::vector<std::uint32_t> nodes = chain(w, 1025, kSibling);
-                   w.set_root(nodes.front());
-                   return too_deep("sibling", nodes[1023] + kSibling, nodes[1024], 1025);
-                 }},
+                 [](ModelWriter& w) { return chain_past_the_limit(w, 1025, kSibling); }},
         // Our own walk keeps its own stack: a chain far past the limit is
         // refused where it passes it.
         CostTree{"ChildChainOfAMillionNodes", FormatSa2,
-                 [](ModelWriter& w) {
-                   const std::vector<std::uint32_t> nodes = chain(w, 1'000'000, kChild);
-                   w.set_root(nodes.front());
-                   return too_deep("child", nodes[1023] + kChild, nodes[1024], 1025);
-                 }},
+                 [](ModelWriter& w) { return chain_past_the_limit(w, 1'000'000, kChild); }},
         // A node walked before counts with the deepest path below it: here
         // the end of 424 or 425 siblings of the root leads to a chain of 600.
         CostTree{"PathOf1024NodesThroughAFinishedChain", FormatSa2,
-                 [](ModelWriter& w) {
-                   const std::vector<std::uint32_t> shared = chain(w, 600, kChild);
-                   const std::vector<std::uint32_t> roots = chain(w, 424, kSibling);
-                   w.set_child(roots.front(), shared.front());
-                   w.set_child(roots.back(), shared.front());
-                   w.set_root(roots.front());
-                   return loads(1024, 424 + 2 * 600);
-                 }},
+                 [](ModelWriter& w) { return path_through_finished_chain(w, 424); }},
         CostTree{"PathOf1025NodesThroughAFinishedChain", FormatSa2,
-                 [](ModelWriter& w) {
-                   const std::vector<std::uint32_t> shared = chain(w, 600, kChild);
-                   const std::vector<std::uint32_t> roots = chain(w, 425, kSibling);
-                   w.set_child(roots.front(), shared.front());
-                   w.set_child(roots.back(), shared.front());
-                   w.set_root(roots.front());
-                   return too_deep("child", roots.back() + kChild, shared.front(), 1025);
-                 }},
+                 [](ModelWriter& w) { return path_through_finished_chain(w, 425); }},
         CostTree{"DoublingChainOf26Nodes", FormatSa2,
                  [](ModelWriter& w) {
                    doubling_chain(w, 26);

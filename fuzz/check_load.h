@@ -23,15 +23,12 @@ inline constexpr std::uint64_t kKeptBeyondInput = 4096;
 inline constexpr std::uint64_t kAllocationsPerInputByte = 1;
 inline constexpr std::uint64_t kAllocationsBeyondInput = 64;
 
-inline void check_cost(std::span<const std::uint8_t> file, std::vector<std::string>& broken) {
-  WalkRecord walk;
-  const std::size_t before = testing::live_bytes();
-  testing::count_allocations(0);
-  const std::unique_ptr<ModelFileReader> reader = load_from_memory(file, walk);
-  const std::uint64_t allocations = testing::counted_allocations();
-  const std::uint64_t kept = testing::live_bytes() - before - sizeof(ModelFileReader) -
-                             walk.nodes.capacity() * 4 - walk.models.capacity() * 4 -
-                             walk.references.capacity() * 8;
+// Checks the cost of a load of `file` that walked `walk`, kept `live` bytes
+// more than before it (the reader included) and made `allocations`.
+inline void check_cost(std::span<const std::uint8_t> file, const WalkRecord& walk, std::size_t live,
+                       std::uint64_t allocations, std::vector<std::string>& broken) {
+  const std::uint64_t kept = live - sizeof(ModelFileReader) - walk.nodes.capacity() * 4 -
+                             walk.models.capacity() * 4 - walk.references.capacity() * 8;
   if (kept > kKeptPerFileByte * file.size() + kKeptBeyondInput) {
     broken.push_back("the load keeps " + hex(kept) + " bytes for " + hex(file.size()) +
                      " bytes of input");
@@ -51,9 +48,14 @@ inline void check_load(std::span<const std::uint8_t> file) {
   const std::unique_ptr<ModelFileReader> reader = load_from_memory(file, walk);
   std::vector<std::string> broken = reader_invariant_violations(*reader, walk, file);
   // A second load, while the first still holds its block, lies elsewhere in
-  // memory: a message that differs names an address, not a file offset.
+  // memory: a message that differs names an address, not a file offset. What
+  // it costs is counted.
   WalkRecord again_walk;
+  const std::size_t before = testing::live_bytes();
+  testing::count_allocations(0);
   const std::unique_ptr<ModelFileReader> again = load_from_memory(file, again_walk);
+  check_cost(file, again_walk, testing::live_bytes() - before, testing::counted_allocations(),
+             broken);
   if (again->problem != reader->problem) {
     const auto told = [](const ModelFileReader& loaded) {
       return loaded.problem ? loaded.problem->message : std::string("no problem");
@@ -61,7 +63,6 @@ inline void check_load(std::span<const std::uint8_t> file) {
     broken.push_back("a second load of the same bytes tells another problem: \"" + told(*reader) +
                      "\", then \"" + told(*again) + "\"");
   }
-  check_cost(file, broken);
   if (broken.empty())
     return;
   for (const std::string& line : broken)

@@ -22,60 +22,6 @@ constexpr const char* kOutOfMemory = "out of memory";
 
 }  // namespace
 
-std::string_view problem_kind_name(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::OpenFailed:
-      return "open-failed";
-    case ProblemKind::ShortHeader:
-      return "short-header";
-    case ProblemKind::BadVersion:
-      return "bad-version";
-    case ProblemKind::BadMagic:
-      return "bad-magic";
-    case ProblemKind::TruncatedHeader:
-      return "truncated-header";
-    case ProblemKind::BadChunkListOffset:
-      return "bad-chunk-list-offset";
-    case ProblemKind::AllocationFailed:
-      return "allocation-failed";
-    case ProblemKind::ShortDataBlock:
-      return "short-data-block";
-    case ProblemKind::RootOutsideBlock:
-      return "root-outside-block";
-    case ProblemKind::NodeOutsideBlock:
-      return "node-outside-block";
-    case ProblemKind::ModelOutsideBlock:
-      return "model-outside-block";
-    case ProblemKind::ArrayOutsideBlock:
-      return "array-outside-block";
-    case ProblemKind::VertexListOutsideBlock:
-      return "vertex-list-outside-block";
-    case ProblemKind::ReferenceOutsideBlock:
-      return "reference-outside-block";
-    case ProblemKind::SharedRecordKind:
-      return "shared-record-kind";
-    case ProblemKind::RecordsOverlap:
-      return "records-overlap";
-    case ProblemKind::NodeCycle:
-      return "node-cycle";
-    case ProblemKind::NestingTooDeep:
-      return "nesting-too-deep";
-    case ProblemKind::TooManyReads:
-      return "too-many-reads";
-    case ProblemKind::ChunkListUnterminated:
-      return "chunk-list-unterminated";
-    case ProblemKind::ChunkCutShort:
-      return "chunk-cut-short";
-    case ProblemKind::ListCutShort:
-      return "list-cut-short";
-    case ProblemKind::TextCutShort:
-      return "text-cut-short";
-    case ProblemKind::NameOutsideFile:
-      return "name-outside-file";
-  }
-  return "unknown";
-}
-
 ModelFileReader::ModelFileReader(const std::string& path, WalkObserver* observer) noexcept {
   try {
     std::ifstream file(path, std::ios::binary);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "load_problem.h"
 #include "model_format.h"
 #include "model_nodes.h"
 #include "text_hash.h"
@@ -23,45 +24,6 @@
 namespace oza {
 
 class ChunkSource;
-
-enum class ProblemKind {
-  OpenFailed,
-  ShortHeader,
-  BadVersion,
-  BadMagic,
-  TruncatedHeader,
-  BadChunkListOffset,
-  AllocationFailed,
-  ShortDataBlock,
-  RootOutsideBlock,
-  NodeOutsideBlock,
-  ModelOutsideBlock,
-  ArrayOutsideBlock,
-  VertexListOutsideBlock,
-  ReferenceOutsideBlock,
-  SharedRecordKind,
-  RecordsOverlap,
-  NodeCycle,
-  NestingTooDeep,
-  TooManyReads,
-  ChunkListUnterminated,
-  ChunkCutShort,
-  ListCutShort,
-  TextCutShort,
-  NameOutsideFile,
-};
-
-// A short machine-readable name such as "node-outside-block".
-std::string_view problem_kind_name(ProblemKind kind);
-
-// Why a load stopped or was cut short.
-struct LoadProblem {
-  ProblemKind kind;
-  std::optional<std::uint32_t> offset;  // the file offset concerned, if any
-  std::string message;                  // names the numbers involved, in hex
-
-  friend bool operator==(const LoadProblem&, const LoadProblem&) = default;
-};
 
 // Sees the relocation walk as it happens, for tools and tests. Offsets are file
 // offsets. Calls come in walk order; the walk rewrites a field once at most,

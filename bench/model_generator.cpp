@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model_writer.h"
+#include "relocation_walk.h"
 
 namespace oza::bench {
 

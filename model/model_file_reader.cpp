@@ -1,5 +1,5 @@
 // The reader's construction and loading sequence: header, data block, the
-// relocation walk (model_nodes.cpp), then the chunk list (chunks.cpp).
+// relocation walk (relocation_walk.cpp), then the chunk list (chunks.cpp).
 
 #include "model_file_reader.h"
 
@@ -198,14 +198,11 @@ void ModelFileReader::Load(std::istream& stream, WalkObserver* observer) {
     return;
   }
   root = reinterpret_cast<ObjectNode*>(view.range(root_offset_, sizeof(ObjectNode)).data());
-
-  const std::uint32_t base = relocation_base();
-  bool walked = false;
+  std::optional<LoadProblem> walk_problem;
   try {
-    relocated.cover(block_size);
-    Walk walk(*this, view, base, observer);
-    walked = walk.RelocateNode(root);
-    if (walked) {
+    Walk walk(view, relocation_base(), format, relocated, observer);
+    walk_problem = walk.RelocateNode(root);
+    if (!walk_problem) {
       tree_nesting_ = walk.nesting();
       tree_reads_ = walk.reads();
     }
@@ -214,13 +211,15 @@ void ModelFileReader::Load(std::istream& stream, WalkObserver* observer) {
     return;
   }
   relocated.clear();
-  if (!walked)
+  if (walk_problem) {
+    Stop(walk_problem->kind, walk_problem->offset, std::move(walk_problem->message));
     return;
+  }
 
   // The tree stays loaded when the chunk list finds no memory: the module
   // reads only the tree.
   try {
-    ReadChunkList(stream, base);
+    ReadChunkList(stream, relocation_base());
   } catch (const std::bad_alloc&) {
     DropChunkList();
     NoteOutOfMemory("no memory for the chunk list");

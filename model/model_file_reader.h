@@ -19,25 +19,13 @@
 #include "load_problem.h"
 #include "model_format.h"
 #include "model_nodes.h"
+#include "relocated_set.h"
 #include "text_hash.h"
 
 namespace oza {
 
 class ChunkSource;
-
-// Sees the relocation walk as it happens, for tools and tests. Offsets are file
-// offsets. Calls come in walk order; the walk rewrites a field once at most,
-// since a record that shares bytes with one entered before stops the load
-// before it is relocated.
-class WalkObserver {
- public:
-  virtual void node_entered(std::uint32_t node_offset) = 0;
-  virtual void model_entered(std::uint32_t model_offset) = 0;
-  virtual void reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) = 0;
-
- protected:
-  ~WalkObserver() = default;
-};
+class WalkObserver;
 
 // A copy of the file's bytes from file offset `first` on, as stored.
 struct FileBytes {
@@ -71,7 +59,7 @@ class ModelFileReader {
   std::unordered_map<std::uint32_t, std::string_view, AddressHash> labels_by_address;
   std::unordered_map<HeldText, std::uint32_t, TextHash, TextEqual> labels_by_name;
   std::vector<Block> owned_blocks;
-  RelocatedSet relocated;
+  RelocatedSet relocated;                    // what the relocation walk has found; empty outside it
   std::vector<std::string_view> animations;  // in file order
   std::vector<std::string_view> morphs;      // in file order
 
@@ -86,7 +74,7 @@ class ModelFileReader {
   // address of that offset in memory (modulo 2^32).
   std::uint32_t relocation_base() const;
 
-  // What one drawing of the loaded tree costs the game (model_nodes.h): the
+  // What one drawing of the loaded tree costs the game (relocation_walk.h): the
   // most nodes on a path of child and sibling steps from the root, and the
   // records and elements read. 0 when the tree did not load.
   std::uint32_t tree_nesting() const { return tree_nesting_; }

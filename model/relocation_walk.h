@@ -1,42 +1,71 @@
 #pragma once
-// The relocation walk of one load (model_nodes.cpp): what it works on is set
-// once, when the load makes it, and its operations keep the names that the
-// loading sequence gives them.
+// The relocation walk of one load: rewrites every reference that the node tree
+// reaches from a file offset into an address, checking what the game will
+// read by following it, and stops on the first reference that breaks a rule.
+// A part of the reader's loading sequence that keeps the names the sequence
+// gives its steps; it changes nothing of the reader but `relocated`.
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "byte_view.h"
+#include "load_problem.h"
 #include "model_file_reader.h"
+#include "model_format.h"
 #include "model_nodes.h"
+#include "relocated_set.h"
 
 namespace oza {
 
+// What one drawing of a tree may cost the game, which follows a node's child
+// and sibling by nested calls and reads a shared record once per path to it.
+// Nesting: the most nodes on a path of child and sibling steps from the root
+// (1,024 frames of a few hundred bytes fit the game thread's 1 MiB stack).
+// Reads: the nodes, models and model elements (meshsets, mesh entries, vertex
+// entries before the ending one) that one drawing reads, counted once per
+// path. No real model comes near either; a file past one would crash or hang
+// the game, so the load refuses it.
+inline constexpr std::uint32_t kMaxNesting = 1024;
+inline constexpr std::uint32_t kMaxReads = std::uint32_t{1} << 26;
+
+// Sees the relocation walk as it happens, for tools and tests. Offsets are file
+// offsets. Calls come in walk order; the walk rewrites a field once at most,
+// since a record that shares bytes with one entered before stops the load
+// before it is relocated.
+class WalkObserver {
+ public:
+  virtual void node_entered(std::uint32_t node_offset) = 0;
+  virtual void model_entered(std::uint32_t model_offset) = 0;
+  virtual void reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) = 0;
+
+ protected:
+  ~WalkObserver() = default;
+};
+
 class ModelFileReader::Walk {
  public:
-  // Walks the tree in `block`, the data block of `reader`, rewriting each
-  // reference v into base + v, and tells `observer` (when not null) what it
-  // does. Records what it has entered in `reader.relocated`, which the load
-  // has prepared, and stops the reader's load on the first problem.
-  Walk(ModelFileReader& reader, BlockView block, std::uint32_t base, WalkObserver* observer)
-      : reader_(reader),
-        block_(block),
-        base_(base),
-        format_(reader.format),
-        relocated_(reader.relocated),
-        observer_(observer) {}
+  // Prepares a walk of the tree in `block`, a data block in `format` whose
+  // file offset v lies at address base + v, which tells `observer` (when not
+  // null) what it does. Enters what it finds in `relocated`, which it
+  // prepares (a quarter of the block's size) and the load empties after it.
+  Walk(BlockView block, std::uint32_t base, ModelFormat format, RelocatedSet& relocated,
+       WalkObserver* observer);
 
-  // Relocates the whole tree from `root`, a node in the block; false when it
-  // stopped the load.
-  bool RelocateNode(ObjectNode* root);
+  // Relocates the whole tree from `root`, a node in the block: nothing when
+  // every reference was rewritten, else why the walk stopped (the block then
+  // holds the references rewritten so far).
+  std::optional<LoadProblem> RelocateNode(ObjectNode* root);
 
-  // What one drawing of the tree walked costs the game (model_nodes.h).
+  // What one drawing of the tree walked costs the game (kMaxNesting above).
   std::uint32_t nesting() const { return nesting_; }
   std::uint32_t reads() const { return static_cast<std::uint32_t>(reads_); }
 
  private:
-  // Each returns false when it stopped the load. `reads` is what the game
+  bool RelocateTree(std::uint32_t root);
+  // Each returns false when it stopped the walk. `reads` is what the game
   // reads in the model: the record and its elements, nothing for no model.
   bool RelocateModel(std::uint32_t field, std::uint32_t& reads);
   bool RelocateSa1Model(std::uint32_t model);
@@ -45,12 +74,14 @@ class ModelFileReader::Walk {
   bool RelocateArray(std::uint32_t field, std::uint32_t count, std::uint32_t element_size,
                      std::initializer_list<std::uint32_t> element_references);
   bool RelocatePlain(std::uint32_t field);
-  std::uint32_t ElementsRead(std::uint32_t model) const;
+  std::uint32_t ElementsRead(std::uint32_t model);
   std::uint32_t ModelReads(std::uint32_t model);
   NodeCost FinishedCost(std::uint32_t node);
   std::uint32_t mesh_count(std::uint32_t model, std::uint32_t count_field) const;
   bool RelocateReference(std::uint32_t field, std::uint64_t target_size, RecordKind kind,
                          std::uint32_t& target);
+  // Says why the walk stops; returns false.
+  bool Stop(ProblemKind kind, std::uint32_t field, std::string message);
   bool StopOutsideBlock(RecordKind kind, std::uint32_t field, std::uint32_t target,
                         std::uint64_t target_size);
 
@@ -65,15 +96,15 @@ class ModelFileReader::Walk {
                    std::uint32_t path);
   bool StopReads(const char* reference, std::uint32_t field, std::uint32_t node);
 
-  ModelFileReader& reader_;
   const BlockView block_;
   const std::uint32_t base_;
   const ModelFormat format_;
   RelocatedSet& relocated_;
   WalkObserver* const observer_;
+  std::optional<LoadProblem> problem_;
   // The most nodes on a path so far, and the reads of the tree so far: each
   // new node's own, and a finished node's whole cost at each further
-  // reference to it. Both stop the load past their limits, so neither wraps.
+  // reference to it. Both stop the walk past their limits, so neither wraps.
   std::uint32_t nesting_ = 0;
   std::uint64_t reads_ = 0;
   std::vector<std::uint32_t> unmeasured_;  // FinishedCost()'s stack, kept between calls

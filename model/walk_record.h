@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "model_file_reader.h"
+#include "relocation_walk.h"
 
 namespace oza {
 

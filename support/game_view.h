@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model_file_reader.h"
+#include "relocation_walk.h"
 
 namespace oza {
 

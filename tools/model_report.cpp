@@ -5,6 +5,7 @@
 
 #include "hex.h"
 #include "model_tree.h"
+#include "relocation_walk.h"
 
 namespace oza::tools {
 

@@ -10,6 +10,7 @@
 #include "hex.h"
 #include "load.h"
 #include "model_writer.h"
+#include "relocation_walk.h"
 
 namespace oza::testing {
 namespace {

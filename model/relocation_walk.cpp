@@ -11,18 +11,14 @@
 // file that breaks any of this stops the load, so no file can make the walk
 // or the game touch memory outside the block or follow an unrelocated offset.
 
+#include "relocation_walk.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "byte_view.h"
 #include "hex.h"
-#include "model_file_reader.h"
-#include "model_format.h"
-#include "relocation_walk.h"
-#include "text_hash.h"
 
 namespace oza {
 
@@ -75,268 +71,23 @@ std::uint32_t model_size(ModelFormat format) {
   return 0;
 }
 
-// A granule's start byte: the place of the record start in the granule and
-// the record's kind. 0: no start.
-constexpr std::uint32_t kGranule = 8;
-constexpr std::uint32_t kChunk = 64;
-constexpr std::uint8_t kPlaceMask = 0x07;
-constexpr int kKindShift = 3;
-constexpr std::uint8_t kKindMask = 0x38;
-
-// A record of 16 bytes or more wholly holds the granules after its start
-// granule, whose start bytes no record can use: they are marked as inner
-// bytes and hold 7 bits each of what the set keeps about the record.
-constexpr std::uint8_t kInner = 0x80;
-constexpr std::uint8_t kInnerBits = 0x7F;
-
-// The count of an array, a vertex list or a model lies in its first inner
-// byte when it is under 0x7F, the common case, and in the table otherwise.
-constexpr std::uint8_t kCountInTable = 0x7F;
-
-// A node is in progress until it is finished, which marks its first inner
-// byte. Its cost lies in its five inner bytes and bit 6 of its start byte
-// once a reference to it, finished, has asked for it: reads in 26 bits, 0
-// until then, and nesting - 1 in 10. The walk stops past 2^26 reads, and
-// reads what a node leads to besides the root, so a finished node's reads
-// stay under 2^26; its nesting is at most 1,024.
-constexpr int kCostBytes = 5;
-constexpr std::uint8_t kCostTopBit = 0x40;
-constexpr int kReadsBits = 26;
-constexpr std::uint64_t kReadsMask = (std::uint64_t{1} << kReadsBits) - 1;
-static_assert(kMaxReads == std::uint32_t{1} << kReadsBits && kMaxNesting <= 1024);
-static_assert(kCostBytes * kGranule + kGranule <= sizeof(ObjectNode));
-static_assert(sizeof(Sa1Model) >= 2 * kGranule && sizeof(Sa2bModel) >= 2 * kGranule &&
-              sizeof(Sa2bVertexEntry) >= 2 * kGranule && sizeof(Sa2bMeshEntry) >= 2 * kGranule &&
-              sizeof(Sa1Meshset) >= 2 * kGranule);
-
-std::uint32_t index_of(std::uint32_t offset) {
-  return offset - kDataBlockOffset;
-}
-
-// The first granule after the one where the record at `offset` starts.
-std::uint32_t inner_granule(std::uint32_t offset) {
-  return index_of(offset) / kGranule + 1;
-}
-
-// The kind of the record that a granule's `start` byte says begins at
-// `place` in the granule; None when none does.
-RecordKind kind_starting(std::uint8_t start, std::uint32_t place) {
-  if ((start & kPlaceMask) != place || (start & kInner) != 0)
-    return RecordKind::None;
-  return static_cast<RecordKind>((start & kKindMask) >> kKindShift);
-}
-
-// The bits of the `span` bytes (1 to 64) from bit `bit` of a chunk on.
-std::uint64_t chunk_mask(std::uint64_t bit, std::uint64_t span) {
-  return (~std::uint64_t{0} >> (kChunk - span)) << bit;
-}
-
 }  // namespace
 
-void RelocatedSet::cover(std::uint32_t size) {
-  chunks_.assign((std::size_t{size} + kChunk - 1) / kChunk, Chunk{});
-  counts_.assign(64, Count{});
-  counted_ = 0;
-  // A factor that the file cannot aim at: under a fixed one, offsets chosen
-  // to share their slot would make every look-up walk one long run.
-  count_factor_ = static_cast<std::uint32_t>(hash_keys().address_key >> 32) | 1;
+ModelFileReader::Walk::Walk(BlockView block, std::uint32_t base, ModelFormat format,
+                            RelocatedSet& relocated, WalkObserver* observer)
+    : block_(block), base_(base), format_(format), relocated_(relocated), observer_(observer) {
+  relocated_.cover(static_cast<std::uint32_t>(block.end_offset() - block.first_offset()));
 }
 
-std::uint8_t& RelocatedSet::start_of(std::uint32_t offset) {
-  const std::uint32_t index = index_of(offset);
-  return chunks_[index / kChunk].starts[index % kChunk / kGranule];
+std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root) {
+  if (RelocateTree(block_.offset_of(root)))
+    return std::nullopt;
+  return std::move(problem_);
 }
 
-std::uint8_t RelocatedSet::start_of(std::uint32_t offset) const {
-  const std::uint32_t index = index_of(offset);
-  return chunks_[index / kChunk].starts[index % kChunk / kGranule];
-}
-
-RecordKind RelocatedSet::kind_at(std::uint32_t offset) const {
-  return kind_starting(start_of(offset), index_of(offset) % kGranule);
-}
-
-// The general case of claim(): true when one of the `size` bytes at `offset`
-// is covered, `first` then being the first such byte.
-bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
-                              std::uint32_t& first) const {
-  std::uint64_t index = index_of(offset);
-  const std::uint64_t end = index + size;
-  while (index < end) {
-    const std::uint64_t bit = index % kChunk;
-    const std::uint64_t span = std::min<std::uint64_t>(kChunk - bit, end - index);
-    const std::uint64_t chunk = index / kChunk;
-    const std::uint64_t covered = chunks_[chunk].covered & chunk_mask(bit, span);
-    if (covered != 0) {
-      first =
-          static_cast<std::uint32_t>(kDataBlockOffset + chunk * kChunk + std::countr_zero(covered));
-      return true;
-    }
-    index += span;
-  }
+bool ModelFileReader::Walk::Stop(ProblemKind kind, std::uint32_t field, std::string message) {
+  problem_ = LoadProblem{kind, field, std::move(message)};
   return false;
-}
-
-// Marks the `size` bytes from block index `index`, in `chunk` on, as covered,
-// unless one of them is covered already.
-inline bool RelocatedSet::claim_in(std::uint64_t index, Chunk* chunk, std::uint64_t size,
-                                   std::uint32_t& first_covered) {
-  const auto offset = static_cast<std::uint32_t>(kDataBlockOffset + index);
-  const std::uint64_t bit = index % kChunk;
-  // Records up to 64 bytes, nodes and models among them, touch one or two
-  // chunks: tested and marked without a loop.
-  if (bit + size <= 2 * kChunk) {
-    const std::uint64_t low = chunk_mask(bit, std::min(size, kChunk - bit));
-    const std::uint64_t high = bit + size > kChunk ? chunk_mask(0, bit + size - kChunk) : 0;
-    if ((chunk[0].covered & low) != 0 || (high != 0 && (chunk[1].covered & high) != 0)) {
-      covers_any(offset, size, first_covered);
-      return false;
-    }
-    chunk[0].covered |= low;
-    if (high != 0)
-      chunk[1].covered |= high;
-    return true;
-  }
-  if (covers_any(offset, size, first_covered))
-    return false;
-  for (std::uint64_t at = index, end = index + size; at < end;) {
-    const std::uint64_t span = std::min<std::uint64_t>(kChunk - at % kChunk, end - at);
-    chunks_[at / kChunk].covered |= chunk_mask(at % kChunk, span);
-    at += span;
-  }
-  return true;
-}
-
-bool RelocatedSet::claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered) {
-  const std::uint32_t index = index_of(offset);
-  return claim_in(index, &chunks_[index / kChunk], size, first_covered);
-}
-
-void RelocatedSet::mark_start(std::uint32_t offset, RecordKind kind) {
-  start_of(offset) = static_cast<std::uint8_t>(index_of(offset) % kGranule |
-                                               static_cast<std::uint8_t>(kind) << kKindShift);
-}
-
-inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind kind,
-                                               std::uint64_t size, std::uint32_t& first_covered) {
-  const std::uint32_t index = index_of(offset);
-  Chunk* const chunk = &chunks_[index / kChunk];
-  std::uint8_t& start = chunk->starts[index % kChunk / kGranule];
-  const auto place = static_cast<std::uint8_t>(index % kGranule);
-  if (const RecordKind found = kind_starting(start, place); found != RecordKind::None)
-    return found == kind ? Found::Same : Found::OtherKind;
-  if (!claim_in(index, chunk, size, first_covered))
-    return Found::Overlap;
-  start = static_cast<std::uint8_t>(place | static_cast<std::uint8_t>(kind) << kKindShift);
-  return Found::New;
-}
-
-std::uint32_t RelocatedSet::record_covering(std::uint32_t offset) const {
-  const std::uint32_t index = index_of(offset);
-  for (std::uint32_t granule = index / kGranule;; --granule) {
-    const std::uint8_t start = chunks_[granule / kGranule].starts[granule % kGranule];
-    const std::uint32_t at = granule * kGranule + (start & kPlaceMask);
-    if ((start & kKindMask) != 0 && (start & kInner) == 0 && at <= index)
-      return kDataBlockOffset + at;
-    if (granule == 0)
-      return offset;  // not reached: a covered byte follows its record's start
-  }
-}
-
-std::uint8_t& RelocatedSet::granule_start(std::uint32_t granule) {
-  return chunks_[granule / kGranule].starts[granule % kGranule];
-}
-
-std::uint8_t RelocatedSet::granule_start(std::uint32_t granule) const {
-  return chunks_[granule / kGranule].starts[granule % kGranule];
-}
-
-bool RelocatedSet::in_progress(std::uint32_t node) const {
-  return (granule_start(inner_granule(node)) & kInner) == 0;
-}
-
-void RelocatedSet::finish(std::uint32_t node) {
-  granule_start(inner_granule(node)) = kInner;
-}
-
-// The data bits of a node's cost, bit 7 x k on in its k-th inner byte, and its
-// top bit in the start byte.
-std::uint64_t RelocatedSet::cost_bits(std::uint32_t node) const {
-  std::uint64_t bits = (start_of(node) & kCostTopBit) != 0 ? 1 : 0;
-  for (std::uint32_t granule = inner_granule(node) + kCostBytes; granule-- > inner_granule(node);)
-    bits = bits << 7 | (granule_start(granule) & kInnerBits);
-  return bits;
-}
-
-bool RelocatedSet::has_cost(std::uint32_t node) const {
-  return (cost_bits(node) & kReadsMask) != 0;
-}
-
-void RelocatedSet::set_cost(std::uint32_t node, NodeCost cost) {
-  std::uint64_t bits = cost.reads | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)}
-                                        << kReadsBits;
-  for (std::uint32_t granule = inner_granule(node), end = granule + kCostBytes; granule < end;
-       ++granule, bits >>= 7) {
-    granule_start(granule) = static_cast<std::uint8_t>(kInner | (bits & kInnerBits));
-  }
-  if (bits != 0)
-    start_of(node) |= kCostTopBit;
-}
-
-NodeCost RelocatedSet::cost(std::uint32_t node) const {
-  const std::uint64_t bits = cost_bits(node);
-  return {static_cast<std::uint32_t>(bits & kReadsMask),
-          static_cast<std::uint16_t>((bits >> kReadsBits) + 1)};
-}
-
-std::uint32_t RelocatedSet::count(std::uint32_t offset) {
-  const std::uint8_t inner = granule_start(inner_granule(offset));  // 0 until set
-  if ((inner & kInnerBits) != kCountInTable)
-    return inner & kInnerBits;
-  return count_slot(offset).count;
-}
-
-RelocatedSet::Count& RelocatedSet::count_slot(std::uint32_t offset) {
-  // Multiplicative hashing: the product's high bits depend on every bit of
-  // the offset, whose low bits are mostly zero.
-  const std::size_t mask = counts_.size() - 1;
-  const int bits = std::countr_zero(counts_.size());
-  for (std::size_t slot = static_cast<std::uint32_t>(offset * count_factor_) >> (32 - bits);;
-       slot = (slot + 1) & mask) {
-    Count& entry = counts_[slot];
-    if (entry.offset == offset || entry.offset == 0)
-      return entry;
-  }
-}
-
-void RelocatedSet::set_count(std::uint32_t offset, std::uint32_t count) {
-  std::uint8_t& inner = granule_start(inner_granule(offset));
-  if (count < kCountInTable) {
-    inner = static_cast<std::uint8_t>(kInner | count);
-    return;
-  }
-  inner = kInner | kCountInTable;
-  Count* entry = &count_slot(offset);
-  if (entry->offset == 0) {
-    if (2 * (counted_ + 1) > counts_.size()) {
-      std::vector<Count> old(2 * counts_.size(), Count{});
-      old.swap(counts_);
-      for (const Count& moved : old) {
-        if (moved.offset != 0)
-          count_slot(moved.offset) = moved;
-      }
-      entry = &count_slot(offset);
-    }
-    entry->offset = offset;
-    ++counted_;
-  }
-  entry->count = count;
-}
-
-void RelocatedSet::clear() {
-  std::vector<Chunk>().swap(chunks_);
-  std::vector<Count>().swap(counts_);
-  counted_ = 0;
 }
 
 // Rewrites the reference at `field` in place and returns its target's file
@@ -360,11 +111,11 @@ inline bool ModelFileReader::Walk::RelocateReference(std::uint32_t field, std::u
 
 bool ModelFileReader::Walk::StopOutsideBlock(RecordKind kind, std::uint32_t field,
                                              std::uint32_t target, std::uint64_t target_size) {
-  return reader_.Stop(outside_block(kind), field,
-                      std::string(kind_name(kind)) + " reference at " + hex(field) +
-                          " designates " + hex(target) + ", where " + hex(target_size) +
-                          " bytes do not fit in the data block (file offsets 0x10 to " +
-                          hex(block_.end_offset()) + ")");
+  return Stop(outside_block(kind), field,
+              std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
+                  hex(target) + ", where " + hex(target_size) +
+                  " bytes do not fit in the data block (file offsets 0x10 to " +
+                  hex(block_.end_offset()) + ")");
 }
 
 bool ModelFileReader::Walk::RelocatePlain(std::uint32_t field) {
@@ -400,50 +151,46 @@ inline ModelFileReader::Walk::Reach ModelFileReader::Walk::ReachRecord(std::uint
 // The messages, made out of line: the walk's hot path only tests.
 void ModelFileReader::Walk::StopSharedKind(std::uint32_t field, std::uint32_t target,
                                            RecordKind kind, RecordKind found) {
-  reader_.Stop(ProblemKind::SharedRecordKind, field,
-               std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
-                   hex(target) + ", which the tree already uses as a " + kind_name(found));
+  Stop(ProblemKind::SharedRecordKind, field,
+       std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " + hex(target) +
+           ", which the tree already uses as a " + kind_name(found));
 }
 
 bool ModelFileReader::Walk::StopOverlap(std::uint32_t field, std::uint32_t target, RecordKind kind,
                                         std::uint32_t offset, std::uint32_t first_covered) {
   const std::uint32_t other = relocated_.record_covering(first_covered);
-  return reader_.Stop(ProblemKind::RecordsOverlap, field,
-                      std::string(kind_name(kind)) + " reference at " + hex(field) +
-                          " designates " + hex(target) + ", whose bytes from " + hex(offset) +
-                          " overlap the " + kind_name(relocated_.kind_at(other)) + " at " +
-                          hex(other));
+  return Stop(ProblemKind::RecordsOverlap, field,
+              std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
+                  hex(target) + ", whose bytes from " + hex(offset) + " overlap the " +
+                  kind_name(relocated_.kind_at(other)) + " at " + hex(other));
 }
 
 void ModelFileReader::Walk::StopCycle(const char* reference, std::uint32_t field,
                                       std::uint32_t node) {
-  reader_.Stop(ProblemKind::NodeCycle, field,
-               std::string(reference) + " reference at " + hex(field) +
-                   " leads back to the node at " + hex(node) +
-                   ", whose walk is still in progress: the node hierarchy has a cycle");
+  Stop(ProblemKind::NodeCycle, field,
+       std::string(reference) + " reference at " + hex(field) + " leads back to the node at " +
+           hex(node) + ", whose walk is still in progress: the node hierarchy has a cycle");
 }
 
 bool ModelFileReader::Walk::StopNesting(const char* reference, std::uint32_t field,
                                         std::uint32_t node, std::uint32_t path) {
-  return reader_.Stop(ProblemKind::NestingTooDeep, field,
-                      std::string(reference) + " reference at " + hex(field) +
-                          " leads to the node at " + hex(node) + ", which makes a path of " +
-                          std::to_string(path) +
-                          " nodes from the root by child and sibling references: the game "
-                          "nests a call for each, and takes at most " +
-                          std::to_string(kMaxNesting));
+  return Stop(ProblemKind::NestingTooDeep, field,
+              std::string(reference) + " reference at " + hex(field) + " leads to the node at " +
+                  hex(node) + ", which makes a path of " + std::to_string(path) +
+                  " nodes from the root by child and sibling references: the game "
+                  "nests a call for each, and takes at most " +
+                  std::to_string(kMaxNesting));
 }
 
 bool ModelFileReader::Walk::StopReads(const char* reference, std::uint32_t field,
                                       std::uint32_t node) {
-  return reader_.Stop(ProblemKind::TooManyReads, field,
-                      std::string(reference) + " reference at " + hex(field) +
-                          " leads to the node at " + hex(node) +
-                          ", which brings what one drawing of the tree reads to " +
-                          std::to_string(reads_) +
-                          " nodes, models and elements (shared ones once per path to them): "
-                          "more than the " +
-                          std::to_string(kMaxReads) + " the game may read");
+  return Stop(ProblemKind::TooManyReads, field,
+              std::string(reference) + " reference at " + hex(field) + " leads to the node at " +
+                  hex(node) + ", which brings what one drawing of the tree reads to " +
+                  std::to_string(reads_) +
+                  " nodes, models and elements (shared ones once per path to them): "
+                  "more than the " +
+                  std::to_string(kMaxReads) + " the game may read");
 }
 
 // A recursive walk would nest one call per tree level and overflow the game
@@ -462,7 +209,7 @@ bool ModelFileReader::Walk::StopReads(const char* reference, std::uint32_t field
 // read at most kMaxReads records. Each node counts its own reads when its
 // model is read; once its subtree and the rest of its sibling chain are done
 // it is finished, and a further reference to it counts the cost of all that.
-bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
+bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
   std::vector<std::uint32_t> walking;
   std::vector<std::size_t> pending;  // places in `walking`
   // The reference that entered the node being walked.
@@ -512,7 +259,6 @@ bool ModelFileReader::Walk::RelocateNode(ObjectNode* start) {
     return reach;
   };
 
-  const std::uint32_t root = block_.offset_of(start);
   std::uint32_t unused;
   relocated_.reach(root, RecordKind::Node, sizeof(ObjectNode), unused);  // the first record
   walking.push_back(root);
@@ -656,7 +402,7 @@ bool ModelFileReader::Walk::RelocateModel(std::uint32_t field, std::uint32_t& re
 
 // The elements that the game reads in the model at `model`, just relocated,
 // by its own counts: none through a null array.
-std::uint32_t ModelFileReader::Walk::ElementsRead(std::uint32_t model) const {
+std::uint32_t ModelFileReader::Walk::ElementsRead(std::uint32_t model) {
   const auto through = [&](std::uint32_t array_field, std::uint32_t count) {
     return block_.read_u32(model + array_field) == 0 ? 0 : count;
   };
@@ -769,11 +515,11 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
   std::uint64_t end = list;
   for (;; end += sizeof(Sa2bVertexEntry)) {
     if (!block_.contains(end, sizeof(Sa2bVertexEntry))) {
-      return reader_.Stop(ProblemKind::VertexListOutsideBlock, field,
-                          "vertex list reference at " + hex(field) + " designates " + hex(list) +
-                              ", a list with no whole entry of kind 0xFF before the data "
-                              "block's end at " +
-                              hex(block_.end_offset()));
+      return Stop(ProblemKind::VertexListOutsideBlock, field,
+                  "vertex list reference at " + hex(field) + " designates " + hex(list) +
+                      ", a list with no whole entry of kind 0xFF before the data "
+                      "block's end at " +
+                      hex(block_.end_offset()));
     }
     const auto entry = static_cast<std::uint32_t>(end);
     std::uint32_t first_covered;

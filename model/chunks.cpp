@@ -273,107 +273,110 @@ std::vector<FileBytes> ChunkSource::take_held() {
   return held;
 }
 
-std::optional<HeldText> ModelFileReader::ReadText(ChunkSource& source, std::uint64_t position,
-                                                  bool with_hashes) {
-  std::optional<HeldText> text = source.text(position, with_hashes);
+ModelFileReader::ChunkList::ChunkList(ModelFileReader& reader, std::istream& stream,
+                                      std::uint64_t first, std::uint64_t file_size,
+                                      std::uint32_t base)
+    : reader_(reader), source_(stream, first, file_size), first_(first), base_(base) {}
+
+void ModelFileReader::ChunkList::Note(ProblemKind kind, std::uint64_t offset, std::string message) {
+  if (!problem_)
+    problem_ = LoadProblem{kind, static_cast<std::uint32_t>(offset), std::move(message)};
+}
+
+std::optional<HeldText> ModelFileReader::ChunkList::ReadText(std::uint64_t position,
+                                                             bool with_hashes) {
+  std::optional<HeldText> text = source_.text(position, with_hashes);
   if (!text) {
-    Note(ProblemKind::TextCutShort, static_cast<std::uint32_t>(position),
-         "text at " + hex(position) + " runs to the end of the file at " + hex(source.end()) +
+    Note(ProblemKind::TextCutShort, position,
+         "text at " + hex(position) + " runs to the end of the file at " + hex(source_.end()) +
              " without a zero byte");
   }
   return text;
 }
 
-void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base) {
-  ChunkSource source(stream, chunk_list_offset_, file_size_);
-  ReadChunks(source, base);
-  text_bytes_ = source.take_held();
-}
-
-void ModelFileReader::ReadChunks(ChunkSource& source, std::uint32_t base) {
-  std::uint64_t position = chunk_list_offset_;
-  for (;;) {
-    const std::optional<std::uint32_t> tag = source.u32(position);
+std::optional<LoadProblem> ModelFileReader::ChunkList::Read() {
+  for (std::uint64_t position = first_;;) {
+    const std::optional<std::uint32_t> tag = source_.u32(position);
     if (!tag) {
-      Note(ProblemKind::ChunkListUnterminated, static_cast<std::uint32_t>(position),
-           "the chunk list reaches the end of the file at " + hex(source.end()) +
+      Note(ProblemKind::ChunkListUnterminated, position,
+           "the chunk list reaches the end of the file at " + hex(source_.end()) +
                " without an END marker");
-      return;
+      return std::move(problem_);
     }
     if (*tag == kEndTag)
-      return;
-    const std::optional<std::uint32_t> size = source.u32(position + 4);
+      return std::move(problem_);
+    const std::optional<std::uint32_t> size = source_.u32(position + 4);
     const std::uint64_t payload = position + 8;
-    if (!size || !source.contains(payload, *size)) {
-      Note(ProblemKind::ChunkCutShort, static_cast<std::uint32_t>(position),
+    if (!size || !source_.contains(payload, *size)) {
+      Note(ProblemKind::ChunkCutShort, position,
            "chunk " + tag_text(*tag) + " at " + hex(position) +
                (size ? " of size " + hex(*size) : "") + " is cut short by the end of the file at " +
-               hex(source.end()));
-      return;
+               hex(source_.end()));
+      return std::move(problem_);
     }
 
     bool go_on = true;
     const auto set_text = [&](std::string& field) {
-      const std::optional<HeldText> text = ReadText(source, payload, false);
+      const std::optional<HeldText> text = ReadText(payload, false);
       if (text)
         field = text->text;
       return text.has_value();
     };
     switch (*tag) {
       case kAuthorTag:
-        go_on = set_text(author);
+        go_on = set_text(reader_.author);
         break;
       case kToolTag:
-        go_on = set_text(tool);
+        go_on = set_text(reader_.tool);
         break;
       case kDescriptionTag:
-        go_on = set_text(description);
+        go_on = set_text(reader_.description);
         break;
       case kAnimationTag:
-        go_on = ReadNameList(source, payload, animations);
+        go_on = ReadNameList(payload, reader_.animations);
         break;
       case kMorphTag:
-        go_on = ReadNameList(source, payload, morphs);
+        go_on = ReadNameList(payload, reader_.morphs);
         break;
       case kLabelTag:
-        go_on = ReadLabels(source, payload, base);
+        go_on = ReadLabels(payload);
         break;
       default: {
         Block block(new std::uint8_t[*size]);
-        const std::span<const std::uint8_t> bytes = source.bytes(payload, *size);
+        const std::span<const std::uint8_t> bytes = source_.bytes(payload, *size);
         std::copy(bytes.begin(), bytes.end(), block.get());
-        owned_blocks.push_back(block);
-        metadata[*tag] = {*size, block.get()};
+        reader_.owned_blocks.push_back(block);
+        reader_.metadata[*tag] = {*size, block.get()};
         break;
       }
     }
     if (!go_on)
-      return;
+      return std::move(problem_);
     position = payload + *size;
   }
 }
 
 // Reads name offsets up to 0xFFFFFFFF and appends each name; false when the
 // list or a name is cut short by the end of the file.
-bool ModelFileReader::ReadNameList(ChunkSource& source, std::uint64_t payload,
-                                   std::vector<std::string_view>& names) {
+bool ModelFileReader::ChunkList::ReadNameList(std::uint64_t payload,
+                                              std::vector<std::string_view>& names) {
   for (std::uint64_t at = payload;; at += 4) {
-    const std::optional<std::uint32_t> offset = source.u32(at);
+    const std::optional<std::uint32_t> offset = source_.u32(at);
     if (!offset) {
-      Note(ProblemKind::ListCutShort, static_cast<std::uint32_t>(at),
+      Note(ProblemKind::ListCutShort, at,
            "the name list at " + hex(payload) + " reaches the end of the file without 0xFFFFFFFF");
       return false;
     }
     if (*offset == kListEnd)
       return true;
     const std::uint64_t name = payload_position(payload, *offset);
-    if (name >= source.end()) {
-      Note(ProblemKind::NameOutsideFile, static_cast<std::uint32_t>(at),
+    if (name >= source_.end()) {
+      Note(ProblemKind::NameOutsideFile, at,
            "name offset " + hex(*offset) + " at " + hex(at) + " points to " + hex(name) +
-               ", past the end of the file at " + hex(source.end()) + "; the list ends there");
+               ", past the end of the file at " + hex(source_.end()) + "; the list ends there");
       return true;
     }
-    const std::optional<HeldText> text = ReadText(source, name, false);
+    const std::optional<HeldText> text = ReadText(name, false);
     if (!text)
       return false;
     names.push_back(text->text);
@@ -382,12 +385,12 @@ bool ModelFileReader::ReadNameList(ChunkSource& source, std::uint64_t payload,
 
 // Reads (address offset, name offset) pairs up to a pair of two 0xFFFFFFFF
 // values; false when the list or a name is cut short by the end of the file.
-bool ModelFileReader::ReadLabels(ChunkSource& source, std::uint64_t payload, std::uint32_t base) {
+bool ModelFileReader::ChunkList::ReadLabels(std::uint64_t payload) {
   for (std::uint64_t at = payload;; at += 8) {
-    const std::optional<std::uint32_t> address_offset = source.u32(at);
-    const std::optional<std::uint32_t> name_offset = source.u32(at + 4);
+    const std::optional<std::uint32_t> address_offset = source_.u32(at);
+    const std::optional<std::uint32_t> name_offset = source_.u32(at + 4);
     if (!address_offset || !name_offset) {
-      Note(ProblemKind::ListCutShort, static_cast<std::uint32_t>(at),
+      Note(ProblemKind::ListCutShort, at,
            "the label list at " + hex(payload) +
                " reaches the end of the file without a pair of two 0xFFFFFFFF values");
       return false;
@@ -395,22 +398,22 @@ bool ModelFileReader::ReadLabels(ChunkSource& source, std::uint64_t payload, std
     if (*address_offset == kListEnd && *name_offset == kListEnd)
       return true;
     const std::uint64_t name = payload_position(payload, *name_offset);
-    if (name >= source.end()) {
-      Note(ProblemKind::NameOutsideFile, static_cast<std::uint32_t>(at + 4),
+    if (name >= source_.end()) {
+      Note(ProblemKind::NameOutsideFile, at + 4,
            "label name offset " + hex(*name_offset) + " at " + hex(at + 4) + " points to " +
-               hex(name) + ", past the end of the file at " + hex(source.end()) +
+               hex(name) + ", past the end of the file at " + hex(source_.end()) +
                "; the list ends there");
       return true;
     }
-    const std::optional<HeldText> text = ReadText(source, name, true);
+    const std::optional<HeldText> text = ReadText(name, true);
     if (!text)
       return false;
     // Labels name addresses and are never followed, so the address is not
     // checked against the block. A name already in the map keeps its first
     // view, which holds the same bytes.
-    const std::uint32_t address = base + *address_offset;
-    labels_by_address[address] = text->text;
-    labels_by_name[*text] = address;
+    const std::uint32_t address = base_ + *address_offset;
+    reader_.labels_by_address[address] = text->text;
+    reader_.labels_by_name[*text] = address;
   }
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+// The chunk list of a model file, read into the reader's chunk-derived fields.
+//
 // The bytes of a model file that the chunk list reads: the rest of the file
 // from the chunk list offset on, read with one call, and (rarely, when a name
 // offset points back into the header or the data block) the whole file as
@@ -76,6 +78,39 @@ class ChunkSource {
   // The last text hashed: lists name one text many times in a row, and a
   // long text's hash, though constant in time, takes hundreds of steps.
   std::optional<std::pair<std::uint64_t, HeldText>> last_hashed_;
+};
+
+// Reads the chunk list into the reader's chunk-derived fields: author, tool,
+// description, the animation and morph names, the label maps, and every other
+// chunk as metadata, each in a block of its own appended to owned_blocks. A
+// part of the reader's loading sequence that changes nothing else of it.
+class ModelFileReader::ChunkList {
+ public:
+  // The list starts at `first` (where `stream` stands) and the file ends at
+  // `file_size`; `base` is the relocation base, which label addresses add to.
+  ChunkList(ModelFileReader& reader, std::istream& stream, std::uint64_t first,
+            std::uint64_t file_size, std::uint32_t base);
+
+  // Reads chunk after chunk up to the END marker: nothing then, else why the
+  // list was cut short (the fields keep what came before).
+  std::optional<LoadProblem> Read();
+
+  // The bytes that the texts in the fields view.
+  std::vector<FileBytes> take_held() { return source_.take_held(); }
+
+ private:
+  bool ReadNameList(std::uint64_t payload, std::vector<std::string_view>& names);
+  bool ReadLabels(std::uint64_t payload);
+  std::optional<HeldText> ReadText(std::uint64_t position, bool with_hashes);
+  // Keeps the first problem: a name outside the file ends its list, and
+  // reading goes on with the next chunk.
+  void Note(ProblemKind kind, std::uint64_t offset, std::string message);
+
+  ModelFileReader& reader_;
+  ChunkSource source_;
+  const std::uint64_t first_;
+  const std::uint32_t base_;
+  std::optional<LoadProblem> problem_;
 };
 
 }  // namespace oza

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "byte_view.h"
+#include "chunks.h"
 #include "data_block.h"
 #include "hex.h"
 #include "relocation_walk.h"
@@ -102,6 +103,14 @@ void ModelFileReader::Note(ProblemKind kind, std::optional<std::uint32_t> offset
                            std::string message) {
   if (!problem)
     problem = LoadProblem{kind, offset, std::move(message)};
+}
+
+void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base) {
+  ChunkList chunks(*this, stream, chunk_list_offset_, file_size_, base);
+  std::optional<LoadProblem> cut = chunks.Read();
+  text_bytes_ = chunks.take_held();
+  if (cut)
+    Note(cut->kind, cut->offset, std::move(cut->message));
 }
 
 // Reads and checks the 16 bytes before the data block; sets `format` and the

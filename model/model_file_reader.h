@@ -24,7 +24,6 @@
 
 namespace oza {
 
-class ChunkSource;
 class WalkObserver;
 
 // A copy of the file's bytes from file offset `first` on, as stored.
@@ -94,12 +93,8 @@ class ModelFileReader {
 
   class Walk;  // the relocation walk of a load (relocation_walk.h)
 
+  class ChunkList;  // the chunk list of a load (chunks.h)
   void ReadChunkList(std::istream& stream, std::uint32_t base);
-  void ReadChunks(ChunkSource& source, std::uint32_t base);
-  bool ReadNameList(ChunkSource& source, std::uint64_t payload,
-                    std::vector<std::string_view>& names);
-  bool ReadLabels(ChunkSource& source, std::uint64_t payload, std::uint32_t base);
-  std::optional<HeldText> ReadText(ChunkSource& source, std::uint64_t position, bool with_hashes);
 
   bool Stop(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);
   void Note(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);

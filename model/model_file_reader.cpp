@@ -3,6 +3,7 @@
 
 #include "model_file_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <limits>
@@ -20,6 +21,18 @@ namespace {
 
 // Short enough to need no allocation in any standard library we build with.
 constexpr const char* kOutOfMemory = "out of memory";
+
+// "... no SA1MDL, SA2MDL or SA2BMDL magic", naming the magics in kMagics.
+std::string not_a_model_file() {
+  std::string names;
+  for (std::size_t i = 0; i < kMagics.size(); ++i) {
+    if (i != 0)
+      names += i + 1 == kMagics.size() ? " or " : ", ";
+    const std::array<char, 7>& bytes = kMagics[i].bytes;
+    names.append(bytes.data(), std::find(bytes.begin(), bytes.end(), '\0'));
+  }
+  return "the file is not a model file: it starts with no " + names + " magic";
+}
 
 }  // namespace
 
@@ -120,8 +133,9 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
   char* const bytes = reinterpret_cast<char*>(&header);
   constexpr std::size_t kOffsetsAt = offsetof(FileHeader, root_offset);
   if (!stream.read(bytes, kOffsetsAt)) {
-    return Stop(ProblemKind::ShortHeader, std::nullopt,
-                "the file holds fewer than 8 bytes, too few for a header");
+    return Stop(
+        ProblemKind::ShortHeader, std::nullopt,
+        "the file holds fewer than " + std::to_string(kOffsetsAt) + " bytes, too few for a header");
   }
   // The version is tested first, but a file that has no magic either is
   // something else altogether, and is told so.
@@ -132,20 +146,20 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
       break;
     }
   }
-  constexpr std::string_view kNotAModel =
-      "the file is not a model file: it starts with no SA1MDL, SA2MDL or SA2BMDL magic";
   if (header.version != kVersion) {
     return Stop(ProblemKind::BadVersion, offsetof(FileHeader, version),
-                magic_format == FormatNone ? std::string(kNotAModel)
-                                           : "version " + hex(header.version) + " is not 0x3");
+                magic_format == FormatNone
+                    ? not_a_model_file()
+                    : "version " + hex(header.version) + " is not " + hex(kVersion));
   }
   if (magic_format == FormatNone)
-    return Stop(ProblemKind::BadMagic, offsetof(FileHeader, magic), std::string(kNotAModel));
+    return Stop(ProblemKind::BadMagic, offsetof(FileHeader, magic), not_a_model_file());
   format = magic_format;
 
   if (!stream.read(bytes + kOffsetsAt, sizeof header - kOffsetsAt)) {
     return Stop(ProblemKind::TruncatedHeader, kOffsetsAt,
-                "the file ends before offset 0x10, inside the root and chunk list offsets");
+                "the file ends before offset " + hex(kDataBlockOffset) +
+                    ", inside the root and chunk list offsets");
   }
   root_offset_ = header.root_offset;
   chunk_list_offset_ = header.chunk_list_offset;
@@ -163,9 +177,8 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
   if (chunk_list_offset_ < kDataBlockOffset || chunk_list_offset_ > file_size_) {
     return Stop(ProblemKind::BadChunkListOffset, offsetof(FileHeader, chunk_list_offset),
                 "chunk list offset " + hex(chunk_list_offset_) +
-                    " lies outside the file (it must be at least 0x10 and at most the file's "
-                    "length, " +
-                    hex(file_size_) + ")");
+                    " lies outside the file (it must be at least " + hex(kDataBlockOffset) +
+                    " and at most the file's length, " + hex(file_size_) + ")");
   }
   return true;
 }
@@ -200,10 +213,8 @@ void ModelFileReader::Load(std::istream& stream, WalkObserver* observer) {
   BlockView view(data_block_, block_size);
   if (!view.contains(root_offset_, sizeof(ObjectNode))) {
     Stop(ProblemKind::RootOutsideBlock, offsetof(FileHeader, root_offset),
-         "root offset " + hex(root_offset_) +
-             " leaves no room for a 0x34-byte node in the data "
-             "block (file offsets 0x10 to " +
-             hex(view.end_offset()) + ")");
+         "root offset " + hex(root_offset_) + " leaves no room for a " + hex(sizeof(ObjectNode)) +
+             "-byte node in " + block_extent(view));
     return;
   }
   root = reinterpret_cast<ObjectNode*>(view.range(root_offset_, sizeof(ObjectNode)).data());

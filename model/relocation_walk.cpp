@@ -73,6 +73,11 @@ std::uint32_t model_size(ModelFormat format) {
 
 }  // namespace
 
+std::string block_extent(const BlockView& block) {
+  return "the data block (file offsets " + hex(block.first_offset()) + " to " +
+         hex(block.end_offset()) + ")";
+}
+
 ModelFileReader::Walk::Walk(BlockView block, std::uint32_t base, ModelFormat format,
                             RelocatedSet& relocated, WalkObserver* observer)
     : block_(block), base_(base), format_(format), relocated_(relocated), observer_(observer) {
@@ -113,9 +118,8 @@ bool ModelFileReader::Walk::StopOutsideBlock(RecordKind kind, std::uint32_t fiel
                                              std::uint32_t target, std::uint64_t target_size) {
   return Stop(outside_block(kind), field,
               std::string(kind_name(kind)) + " reference at " + hex(field) + " designates " +
-                  hex(target) + ", where " + hex(target_size) +
-                  " bytes do not fit in the data block (file offsets 0x10 to " +
-                  hex(block_.end_offset()) + ")");
+                  hex(target) + ", where " + hex(target_size) + " bytes do not fit in " +
+                  block_extent(block_));
 }
 
 bool ModelFileReader::Walk::RelocatePlain(std::uint32_t field) {

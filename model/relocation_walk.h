@@ -45,6 +45,9 @@ class WalkObserver {
   ~WalkObserver() = default;
 };
 
+// "the data block (file offsets 0x10 to E)", as problem messages name it.
+std::string block_extent(const BlockView& block);
+
 class ModelFileReader::Walk {
  public:
   // Prepares a walk of the tree in `block`, a data block in `format` whose

@@ -334,7 +334,7 @@ class GameView {
     }
   }
 
-  // A node's cost: its nesting H and its reads R (model_nodes.h); `done` once
+  // A node's cost: its nesting H and its reads R (relocation_walk.h); `done` once
   // its child and sibling are, and before that while its traversal is in
   // progress, `reads` holds what its model alone costs.
   struct NodeCost {

@@ -22,7 +22,7 @@ namespace oza {
 // kinds; two records that overlap partially; a child or sibling reference
 // that leads back into a node whose traversal is in progress. Once the tree
 // is seen whole, it also measures what one drawing costs the game, as
-// model_nodes.h defines it, and says when the nesting or the reads pass
+// relocation_walk.h defines it, and says when the nesting or the reads pass
 // `limits`, or differ from the figures that the reader reports. Empty when
 // the reader has no root. `file` is the whole file that the reader loaded.
 struct CostLimits {

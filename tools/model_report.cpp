@@ -66,6 +66,7 @@ ModelReport inspect_model_file(const std::string& path) {
   report.root = model.root();
   report.nesting = reader.tree_nesting();
   report.reads = reader.tree_reads();
+  report.depth = tree_depth(model);
   for (const std::uint32_t node : model.nodes())
     report.nodes.push_back(model.node(node));
   report.models = model.models();
@@ -150,7 +151,7 @@ void write_text(std::ostream& out, const ModelReport& report) {
   out << "  loaded: " << (report.loaded() ? "yes" : "no") << "\n";
   if (report.problem)
     out << "  problem: " << problem_text(*report.problem) << "\n";
-  out << "  nodes: " << report.nodes.size() << ", tree depth " << tree_depth(node_tree(report))
+  out << "  nodes: " << report.nodes.size() << ", tree depth " << report.depth
       << " (child levels)\n";
   out << "  nesting: " << report.nesting
       << " (most nodes on a path of child and sibling steps; at most " << kMaxNesting << ")\n";

@@ -3,6 +3,7 @@
 // with every address turned back into the file offset that it came from, so
 // that a modder can find each position in a hex editor.
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -27,6 +28,7 @@ struct ModelReport {
   // and tree_reads); 0 when the file did not load.
   std::uint32_t nesting = 0;
   std::uint32_t reads = 0;
+  std::size_t depth = 0;  // the tree's child levels (tree_depth())
   // What the walk processed, in walk order; empty when the file did not load.
   std::vector<NodeReport> nodes;
   std::vector<std::uint32_t> models;

@@ -69,12 +69,13 @@ int inspect(const std::vector<std::string>& arguments, bool json) {
   int status = 0;
   const std::vector<std::string> files = model_files(arguments, status);
   for (std::size_t i = 0; i < files.size(); ++i) {
+    const LoadedModel model(files[i]);
     if (json) {
-      write_json(std::cout, LoadedModel(files[i]));
+      write_json(std::cout, model);
       std::cout << "\n";
     } else {
       std::cout << (i == 0 ? "" : "\n");
-      write_text(std::cout, inspect_model_file(files[i]));
+      write_text(std::cout, model);
     }
   }
   return status;

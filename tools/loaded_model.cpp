@@ -55,6 +55,14 @@ std::vector<std::pair<std::uint32_t, std::string_view>> LoadedModel::labels() co
   return labels;
 }
 
+std::optional<std::string_view> LoadedModel::label(std::uint32_t at) const {
+  // Keyed by address, as the reader relocated them.
+  const auto label = reader_->labels_by_address.find(at + reader_->relocation_base());
+  if (label == reader_->labels_by_address.end())
+    return std::nullopt;
+  return label->second;
+}
+
 std::map<std::uint32_t, std::uint32_t> LoadedModel::chunks() const {
   std::map<std::uint32_t, std::uint32_t> chunks;
   for (const auto& [tag, chunk] : reader_->metadata)

@@ -54,6 +54,8 @@ class LoadedModel final {
   NodeReport node(std::uint32_t at) const;
   // The labels by the offset that they name.
   std::vector<std::pair<std::uint32_t, std::string_view>> labels() const;
+  // The label that names the offset `at`, if one does.
+  std::optional<std::string_view> label(std::uint32_t at) const;
   // The other chunks: tag -> size.
   std::map<std::uint32_t, std::uint32_t> chunks() const;
 

@@ -69,12 +69,13 @@ int inspect(const std::vector<std::string>& arguments, bool json) {
   int status = 0;
   const std::vector<std::string> files = model_files(arguments, status);
   for (std::size_t i = 0; i < files.size(); ++i) {
+    const LoadedModel model(files[i]);
     if (json) {
-      write_json(std::cout, LoadedModel(files[i]));
+      write_json(std::cout, model);
       std::cout << "\n";
     } else {
       std::cout << (i == 0 ? "" : "\n");
-      write_text(std::cout, inspect_model_file(files[i]));
+      write_text(std::cout, model);
     }
   }
   return status;
@@ -95,15 +96,15 @@ int check(const std::vector<std::string>& arguments) {
 // A file that loaded with a problem in its chunk list still has its tree; the
 // problem goes to the error stream.
 int tree(const std::string& file, bool dot) {
-  const ModelReport report = inspect_model_file(file);
-  if (report.problem)
-    std::cerr << problem_line(file, *report.problem) << "\n";
-  if (!report.loaded())
+  const LoadedModel model(file);
+  if (const auto& problem = model.reader().problem)
+    std::cerr << problem_line(file, *problem) << "\n";
+  if (!model.root())
     return kFileProblem;
   if (dot) {
-    write_tree_dot(std::cout, report);
+    write_tree_dot(std::cout, model);
   } else {
-    write_tree_text(std::cout, report);
+    write_tree_text(std::cout, model);
   }
   return 0;
 }

@@ -1,7 +1,10 @@
 #include "model_report.h"
 
-#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "hex.h"
 #include "model_tree.h"
@@ -11,13 +14,74 @@ namespace oza::tools {
 
 namespace {
 
-Json nullable(std::optional<std::uint32_t> value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+// A field's name in each form; the text form may say more after the value,
+// in parentheses. A form that leaves out the field's kind of value needs no
+// name for it.
+struct FieldName {
+  std::string_view json = {};
+  std::string_view text = {};
+  std::string note = {};
+};
 
-// The same text as nullable(value) dumped.
-std::string json_number(std::optional<std::uint32_t> value) {
-  return value ? std::to_string(*value) : "null";
+// Shows each kind of value that the report holds, in one form, as it comes.
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+
+  // The file's path, as given.
+  virtual void path(const FieldName& name, const std::string& path) = 0;
+  // A name of the tool's own, in ASCII.
+  virtual void word(const FieldName& name, std::string_view word) = 0;
+  virtual void flag(const FieldName& name, bool value) = 0;
+  virtual void problem(const FieldName& name, const std::optional<LoadProblem>& problem) = 0;
+  virtual void offset(const FieldName& name, std::optional<std::uint32_t> offset) = 0;
+  virtual void count(const FieldName& name, std::uint32_t count) = 0;
+  // The hierarchy that the walk found, as a whole.
+  virtual void tree(const FieldName& name, const LoadedModel& model) = 0;
+  // Each node that the walk entered, in walk order, with its fields.
+  virtual void nodes(const FieldName& name, const LoadedModel& model) = 0;
+  virtual void offsets(const FieldName& name, const std::vector<std::uint32_t>& offsets) = 0;
+  // Each field and the offset that it designates.
+  virtual void references(const FieldName& name,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& refs) = 0;
+  // Each label and the offset that it names.
+  virtual void labels(const FieldName& name,
+                      const std::vector<std::pair<std::uint32_t, std::string_view>>& labels) = 0;
+  // A text from the file, as its bytes.
+  virtual void text(const FieldName& name, std::string_view text) = 0;
+  virtual void texts(const FieldName& name, const std::vector<std::string_view>& texts) = 0;
+  // The size of each chunk by its tag.
+  virtual void chunks(const FieldName& name,
+                      const std::map<std::uint32_t, std::uint32_t>& chunks) = 0;
+};
+
+// The report's fields, in the order both forms show them: a new field is a
+// line here, and, if its value is of a new kind, how each form shows that.
+void write_report(const LoadedModel& model, ReportWriter& out) {
+  const ModelFileReader& reader = model.reader();
+  out.path({.json = "file"}, model.path());
+  out.word({"format", "format"}, format_name(reader.format));
+  out.flag({"loaded", "loaded"}, model.root().has_value());
+  out.problem({"problem", "problem"}, reader.problem);
+  out.offset({.json = "root"}, model.root());
+  out.tree({.text = "nodes", .note = "child levels"}, model);
+  out.count(
+      {"tree_nesting", "nesting",
+       "most nodes on a path of child and sibling steps; at most " + std::to_string(kMaxNesting)},
+      reader.tree_nesting());
+  out.count({"tree_reads", "reads",
+             "nodes, models and elements one drawing reads; at most " + std::to_string(kMaxReads)},
+            reader.tree_reads());
+  out.nodes({.json = "nodes"}, model);
+  out.offsets({"models", "models"}, model.models());
+  out.references({.json = "refs"}, model.refs());
+  out.labels({"labels", "labels"}, model.labels());
+  out.texts({"animations", "animations"}, reader.animations);
+  out.texts({"morphs", "morphs"}, reader.morphs);
+  out.text({"author", "author"}, reader.author);
+  out.text({"tool", "tool"}, reader.tool);
+  out.text({"description", "description"}, reader.description);
+  out.chunks({"chunks", "other chunks"}, model.chunks());
 }
 
 // A tag is four bytes, shown as they stand, zero bytes included.
@@ -27,19 +91,181 @@ std::string tag_bytes(std::uint32_t tag) {
   return bytes;
 }
 
-template <class Texts>
-std::string quoted_list(const Texts& texts) {
-  if (texts.empty())
-    return "none";
-  std::string line;
-  for (const std::string& text : texts)
-    line += (line.empty() ? "" : ", ") + quoted_text(text);
-  return line;
+// The same text as nlohmann's dump of the number, or of null.
+std::string json_number(std::optional<std::uint32_t> value) {
+  return value ? std::to_string(*value) : "null";
 }
 
-std::string or_none(const std::string& text) {
-  return text.empty() ? "none" : quoted_text(text);
-}
+// Writes each piece as json_text() makes that value alone: the same bytes as
+// the whole object dumped at once, since pieces meet at ASCII bytes. Field
+// names are the tool's own ASCII, which JSON writes as they are.
+class JsonWriter final : public ReportWriter {
+ public:
+  explicit JsonWriter(std::ostream& out) : out_(out) {}
+
+  void path(const FieldName& name, const std::string& path) override {
+    key(name) << json_text(path);
+  }
+  void word(const FieldName& name, std::string_view word) override {
+    key(name) << '"' << word << '"';
+  }
+  void flag(const FieldName& name, bool value) override { key(name) << (value ? "true" : "false"); }
+  void problem(const FieldName& name, const std::optional<LoadProblem>& problem) override {
+    key(name) << json_text(problem_json(problem));
+  }
+  void offset(const FieldName& name, std::optional<std::uint32_t> offset) override {
+    key(name) << json_number(offset);
+  }
+  void count(const FieldName& name, std::uint32_t count) override { key(name) << count; }
+  // The nodes themselves say it all.
+  void tree(const FieldName&, const LoadedModel&) override {}
+  void nodes(const FieldName& name, const LoadedModel& model) override {
+    array(name, model.nodes(), [&](std::uint32_t at) {
+      const NodeReport node = model.node(at);
+      out_ << "{\"at\":" << node.at << ",\"model\":" << json_number(node.model)
+           << ",\"child\":" << json_number(node.child)
+           << ",\"sibling\":" << json_number(node.sibling) << "}";
+    });
+  }
+  void offsets(const FieldName& name, const std::vector<std::uint32_t>& offsets) override {
+    array(name, offsets, [&](std::uint32_t offset) { out_ << offset; });
+  }
+  void references(const FieldName& name,
+                  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& refs) override {
+    array(name, refs,
+          [&](const auto& ref) { out_ << "[" << ref.first << "," << ref.second << "]"; });
+  }
+  void labels(const FieldName& name,
+              const std::vector<std::pair<std::uint32_t, std::string_view>>& labels) override {
+    array(name, labels, [&](const auto& label) {
+      out_ << "{\"at\":" << label.first << ",\"name\":" << quoted_text(label.second) << "}";
+    });
+  }
+  void text(const FieldName& name, std::string_view text) override {
+    key(name) << quoted_text(text);
+  }
+  void texts(const FieldName& name, const std::vector<std::string_view>& texts) override {
+    array(name, texts, [&](std::string_view text) { out_ << quoted_text(text); });
+  }
+  void chunks(const FieldName& name,
+              const std::map<std::uint32_t, std::uint32_t>& chunks) override {
+    array(name, chunks, [&](const auto& chunk) {
+      out_ << "{\"tag\":" << quoted_text(tag_bytes(chunk.first)) << ",\"size\":" << chunk.second
+           << "}";
+    });
+  }
+
+ private:
+  // Starts the field: its name, after a comma if a field came before.
+  std::ostream& key(const FieldName& name) {
+    out_ << (first_ ? "" : ",") << '"' << name.json << "\":";
+    first_ = false;
+    return out_;
+  }
+  // The elements between brackets, each written by `element`.
+  template <class Elements, class Write>
+  void array(const FieldName& name, const Elements& elements, Write element) {
+    key(name) << "[";
+    bool first = true;
+    for (const auto& each : elements) {
+      out_ << (first ? "" : ",");
+      element(each);
+      first = false;
+    }
+    out_ << "]";
+  }
+
+  std::ostream& out_;
+  bool first_ = true;
+};
+
+// Writes "  name: value (note)" lines under the file's path. It tells of the
+// tree by its size, and leaves out the root, the nodes and the references,
+// which only JSON lists.
+class TextWriter final : public ReportWriter {
+ public:
+  explicit TextWriter(std::ostream& out) : out_(out) {}
+
+  void path(const FieldName&, const std::string& path) override {
+    out_ << printable_name(path) << "\n";
+  }
+  void word(const FieldName& name, std::string_view word) override {
+    start(name) << word;
+    finish(name);
+  }
+  void flag(const FieldName& name, bool value) override {
+    start(name) << (value ? "yes" : "no");
+    finish(name);
+  }
+  // Only a problem that there is.
+  void problem(const FieldName& name, const std::optional<LoadProblem>& problem) override {
+    if (!problem)
+      return;
+    start(name) << problem_text(*problem);
+    finish(name);
+  }
+  void offset(const FieldName&, std::optional<std::uint32_t>) override {}
+  void count(const FieldName& name, std::uint32_t count) override {
+    start(name) << count;
+    finish(name);
+  }
+  void tree(const FieldName& name, const LoadedModel& model) override {
+    start(name) << model.nodes().size() << ", tree depth " << tree_depth(model);
+    finish(name);
+  }
+  void nodes(const FieldName&, const LoadedModel&) override {}
+  void offsets(const FieldName& name, const std::vector<std::uint32_t>& offsets) override {
+    start(name) << offsets.size();
+    finish(name);
+  }
+  void references(const FieldName&,
+                  const std::vector<std::pair<std::uint32_t, std::uint32_t>>&) override {}
+  // Their number, then one line each.
+  void labels(const FieldName& name,
+              const std::vector<std::pair<std::uint32_t, std::string_view>>& labels) override {
+    start(name) << labels.size();
+    finish(name);
+    for (const auto& [at, label] : labels)
+      out_ << "    " << hex(at) << " " << quoted_text(label) << "\n";
+  }
+  void text(const FieldName& name, std::string_view text) override {
+    start(name) << (text.empty() ? "none" : quoted_text(text));
+    finish(name);
+  }
+  void texts(const FieldName& name, const std::vector<std::string_view>& texts) override {
+    start(name);
+    if (texts.empty())
+      out_ << "none";
+    const char* separator = "";
+    for (const std::string_view text : texts) {
+      out_ << separator << quoted_text(text);
+      separator = ", ";
+    }
+    finish(name);
+  }
+  void chunks(const FieldName& name,
+              const std::map<std::uint32_t, std::uint32_t>& chunks) override {
+    start(name);
+    if (chunks.empty())
+      out_ << "none";
+    const char* separator = "";
+    for (const auto& [tag, size] : chunks) {
+      out_ << separator << quoted_text(tag_bytes(tag)) << " (" << size << " bytes)";
+      separator = " ";
+    }
+    finish(name);
+  }
+
+ private:
+  std::ostream& start(const FieldName& name) { return out_ << "  " << name.text << ": "; }
+  void finish(const FieldName& name) {
+    if (!name.note.empty())
+      out_ << " (" << name.note << ")";
+    out_ << "\n";
+  }
+
+  std::ostream& out_;
+};
 
 }  // namespace
 
@@ -57,36 +283,11 @@ std::string_view format_name(ModelFormat format) {
   return "none";
 }
 
-ModelReport inspect_model_file(const std::string& path) {
-  const LoadedModel model(path);
-  const ModelFileReader& reader = model.reader();
-  ModelReport report;
-  report.file = path;
-  report.format = reader.format;
-  report.problem = reader.problem;
-  report.root = model.root();
-  report.nesting = reader.tree_nesting();
-  report.reads = reader.tree_reads();
-  for (const std::uint32_t node : model.nodes())
-    report.nodes.push_back(model.node(node));
-  report.models = model.models();
-  report.refs.insert(model.refs().begin(), model.refs().end());
-  for (const auto& [at, name] : model.labels())
-    report.labels.emplace(at, name);
-  report.animations.assign(reader.animations.begin(), reader.animations.end());
-  report.morphs.assign(reader.morphs.begin(), reader.morphs.end());
-  report.author = reader.author;
-  report.tool = reader.tool;
-  report.description = reader.description;
-  report.chunks = model.chunks();
-  return report;
-}
-
 Json problem_json(const std::optional<LoadProblem>& problem) {
   if (!problem)
     return nullptr;
   return {{"kind", problem_kind_name(problem->kind)},
-          {"offset", nullable(problem->offset)},
+          {"offset", problem->offset ? Json(*problem->offset) : Json(nullptr)},
           {"message", problem->message}};
 }
 
@@ -98,80 +299,15 @@ std::string problem_text(const LoadProblem& problem) {
 }
 
 void write_json(std::ostream& out, const LoadedModel& model) {
-  const ModelFileReader& reader = model.reader();
-  // Each piece is what json_text() makes of that value alone: the same bytes
-  // as the whole object dumped at once, since pieces meet at ASCII bytes.
-  const auto texts = [](const std::vector<std::string_view>& names) {
-    std::string list;
-    for (const std::string_view name : names)
-      list += (list.empty() ? "" : ",") + quoted_text(name);
-    return "[" + list + "]";
-  };
-  const auto comma = [](std::size_t i) { return i == 0 ? "" : ","; };
-
-  out << "{\"file\":" << json_text(model.path()) << ",\"format\":\"" << format_name(reader.format)
-      << "\",\"loaded\":" << (model.root() ? "true" : "false")
-      << ",\"problem\":" << json_text(problem_json(reader.problem))
-      << ",\"root\":" << json_number(model.root()) << ",\"tree_nesting\":" << reader.tree_nesting()
-      << ",\"tree_reads\":" << reader.tree_reads() << ",\"nodes\":[";
-  for (std::size_t i = 0; i < model.nodes().size(); ++i) {
-    const NodeReport node = model.node(model.nodes()[i]);
-    out << comma(i) << "{\"at\":" << json_number(node.at)
-        << ",\"model\":" << json_number(node.model) << ",\"child\":" << json_number(node.child)
-        << ",\"sibling\":" << json_number(node.sibling) << "}";
-  }
-  out << "],\"models\":[";
-  for (std::size_t i = 0; i < model.models().size(); ++i)
-    out << comma(i) << json_number(model.models()[i]);
-  out << "],\"refs\":[";
-  for (std::size_t i = 0; i < model.refs().size(); ++i) {
-    const auto [field, target] = model.refs()[i];
-    out << comma(i) << "[" << json_number(field) << "," << json_number(target) << "]";
-  }
-  out << "],\"labels\":[";
-  const auto labels = model.labels();
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    out << comma(i) << "{\"at\":" << json_number(labels[i].first)
-        << ",\"name\":" << quoted_text(labels[i].second) << "}";
-  }
-  out << "],\"animations\":" << texts(reader.animations) << ",\"morphs\":" << texts(reader.morphs)
-      << ",\"author\":" << quoted_text(reader.author) << ",\"tool\":" << quoted_text(reader.tool)
-      << ",\"description\":" << quoted_text(reader.description) << ",\"chunks\":[";
-  std::size_t i = 0;
-  for (const auto& [tag, size] : model.chunks()) {
-    out << comma(i++) << "{\"tag\":" << quoted_text(tag_bytes(tag))
-        << ",\"size\":" << json_number(size) << "}";
-  }
-  out << "]}";
+  out << "{";
+  JsonWriter writer(out);
+  write_report(model, writer);
+  out << "}";
 }
 
-void write_text(std::ostream& out, const ModelReport& report) {
-  out << printable_name(report.file) << "\n";
-  out << "  format: " << format_name(report.format) << "\n";
-  out << "  loaded: " << (report.loaded() ? "yes" : "no") << "\n";
-  if (report.problem)
-    out << "  problem: " << problem_text(*report.problem) << "\n";
-  out << "  nodes: " << report.nodes.size() << ", tree depth " << tree_depth(node_tree(report))
-      << " (child levels)\n";
-  out << "  nesting: " << report.nesting
-      << " (most nodes on a path of child and sibling steps; at most " << kMaxNesting << ")\n";
-  out << "  reads: " << report.reads << " (nodes, models and elements one drawing reads; at most "
-      << kMaxReads << ")\n";
-  out << "  models: " << report.models.size() << "\n";
-  out << "  labels: " << report.labels.size() << "\n";
-  for (const auto& [at, name] : report.labels)
-    out << "    " << hex(at) << " " << quoted_text(name) << "\n";
-  out << "  animations: " << quoted_list(report.animations) << "\n";
-  out << "  morphs: " << quoted_list(report.morphs) << "\n";
-  out << "  author: " << or_none(report.author) << "\n";
-  out << "  tool: " << or_none(report.tool) << "\n";
-  out << "  description: " << or_none(report.description) << "\n";
-  out << "  other chunks:";
-  if (report.chunks.empty())
-    out << " none";
-  for (const auto& [tag, size] : report.chunks)
-    out << " " << quoted_text(tag_bytes(tag)) << " (" << size << " bytes)";
-  out << "\n";
+void write_text(std::ostream& out, const LoadedModel& model) {
+  TextWriter writer(out);
+  write_report(model, writer);
 }
 
 std::string problem_line(const std::string& file, const LoadProblem& problem) {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "byte_view.h"
+#include "escaped_text.h"
 #include "hex.h"
 
 namespace oza::tools {
@@ -16,10 +17,10 @@ namespace {
 constexpr std::size_t kMaxIndent = 32;
 
 // The node's offset, its label if one names it, and its model.
-std::vector<std::string> describe(const ModelReport& report, const NodeReport& node) {
+std::vector<std::string> describe(const LoadedModel& model, const NodeReport& node) {
   std::vector<std::string> parts{hex(node.at)};
-  if (const auto label = report.labels.find(node.at); label != report.labels.end())
-    parts.push_back(quoted_text(label->second));
+  if (const auto label = model.label(node.at))
+    parts.push_back(quoted_text(*label));
   parts.push_back(node.model ? "model " + hex(*node.model) : "no model");
   return parts;
 }
@@ -65,27 +66,26 @@ const char* link_name(TreeEntry::Link link) {
 
 }  // namespace
 
-std::vector<TreeEntry> node_tree(const ModelReport& report) {
-  std::vector<TreeEntry> tree;
-  if (!report.root)
-    return tree;
-  std::unordered_map<std::uint32_t, const NodeReport*> nodes;
-  for (const NodeReport& node : report.nodes)
-    nodes.emplace(node.at, &node);
-  std::unordered_set<std::uint32_t> listed;
+void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit) {
+  if (!model.root())
+    return;
+  const ModelFileReader& reader = model.reader();
+  // Nodes lie in the data block: a bit for each of its offsets.
+  std::vector<bool> listed(BlockView(reader.data_block(), reader.data_block_size()).end_offset());
   // Entries still to come; the top one is next. A node's sibling goes below
   // its child, so the child's whole subtree comes first, as in the walk.
-  std::vector<TreeEntry> pending{{.node = *report.root}};
+  std::vector<TreeEntry> pending{{.node = *model.root()}};
   while (!pending.empty()) {
     TreeEntry entry = pending.back();
     pending.pop_back();
     // A loaded tree's child and sibling references all lead to nodes that the
     // walk entered: the reader refuses any other.
-    if (!listed.insert(entry.node).second) {
+    if (listed[entry.node]) {
       entry.target = TreeEntry::Target::NodeAbove;
     } else {
-      entry.fields = nodes.at(entry.node);
-      const NodeReport& fields = *entry.fields;
+      listed[entry.node] = true;
+      entry.fields = model.node(entry.node);
+      const NodeReport& fields = entry.fields;
       if (fields.sibling) {
         pending.push_back({.node = *fields.sibling,
                            .depth = entry.depth,
@@ -101,45 +101,44 @@ std::vector<TreeEntry> node_tree(const ModelReport& report) {
                            .link = TreeEntry::Link::Child});
       }
     }
-    tree.push_back(entry);
+    visit(entry);
   }
-  return tree;
 }
 
-std::size_t tree_depth(const std::vector<TreeEntry>& tree) {
+std::size_t tree_depth(const LoadedModel& model) {
   std::size_t depth = 0;
-  for (const TreeEntry& entry : tree) {
+  walk_tree(model, [&](const TreeEntry& entry) {
     if (entry.target == TreeEntry::Target::Node)
       depth = std::max(depth, entry.depth + 1);
-  }
+  });
   return depth;
 }
 
-void write_tree_text(std::ostream& out, const ModelReport& report) {
-  for (const TreeEntry& entry : node_tree(report)) {
+void write_tree_text(std::ostream& out, const LoadedModel& model) {
+  walk_tree(model, [&](const TreeEntry& entry) {
     out << std::string(2 * std::min(entry.depth, kMaxIndent), ' ');
     if (entry.depth > kMaxIndent)
       out << "[level " << entry.depth + 1 << "] ";
     switch (entry.target) {
       case TreeEntry::Target::Node:
-        out << join(describe(report, *entry.fields), " ") << "\n";
+        out << join(describe(model, entry.fields), " ") << "\n";
         break;
       case TreeEntry::Target::NodeAbove:
         out << hex(entry.node) << ", shown above\n";
         break;
     }
-  }
+  });
 }
 
 // Each node is a box; a solid edge leads from a parent to each of its
 // children, a dashed one for every other child or sibling reference.
-void write_tree_dot(std::ostream& out, const ModelReport& report) {
+void write_tree_dot(std::ostream& out, const LoadedModel& model) {
   out << "digraph model {\n";
   out << "  node [shape=box, fontname=\"monospace\"];\n";
-  for (const TreeEntry& entry : node_tree(report)) {
+  walk_tree(model, [&](const TreeEntry& entry) {
     const std::string target = vertex(entry.node);
     if (entry.target == TreeEntry::Target::Node) {
-      std::vector<std::string> parts = describe(report, *entry.fields);
+      std::vector<std::string> parts = describe(model, entry.fields);
       std::transform(parts.begin(), parts.end(), parts.begin(), html);
       out << "  " << target << " [label=<" << join(parts, "<br/>") << ">];\n";
     }
@@ -149,7 +148,7 @@ void write_tree_dot(std::ostream& out, const ModelReport& report) {
       out << "  " << vertex(*entry.from) << " -> " << target << " [style=dashed, label=\""
           << link_name(entry.link) << "\"];\n";
     }
-  }
+  });
   out << "}\n";
 }
 

@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
-#include <vector>
 
-#include "model_report.h"
+#include "loaded_model.h"
 
 namespace oza::tools {
 
@@ -25,18 +25,19 @@ struct TreeEntry {
   std::optional<std::uint32_t> from{};    // the node whose `child` or `sibling` leads here
   Link link = Link::Root;
   Target target = Target::Node;
-  const NodeReport* fields = nullptr;  // the node's fields when it is listed here
+  NodeReport fields{};  // the node's fields, when it is listed here
 };
 
-// Empty when the file did not load. Walks with its own stack, so a tree a
-// million levels deep is no problem.
-std::vector<TreeEntry> node_tree(const ModelReport& report);
+// Hands each entry to `visit` as it comes, none when the file did not load.
+// Keeps its own stack and a bit per byte of the data block, so a tree a
+// million levels deep is no problem and a million nodes take little memory.
+void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit);
 // The number of levels: 1 for a root alone, 0 for no tree.
-std::size_t tree_depth(const std::vector<TreeEntry>& tree);
+std::size_t tree_depth(const LoadedModel& model);
 
 // One line per entry, indented by depth, with its offset, its label and model.
-void write_tree_text(std::ostream& out, const ModelReport& report);
+void write_tree_text(std::ostream& out, const LoadedModel& model);
 // The same as a Graphviz digraph.
-void write_tree_dot(std::ostream& out, const ModelReport& report);
+void write_tree_dot(std::ostream& out, const LoadedModel& model);
 
 }  // namespace oza::tools

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -181,6 +182,15 @@ class Mdltool : public ::testing::Test {
  private:
   fs::path dir_;
 };
+
+// Built with AddressSanitizer, as the tool then is too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 Json nullable(std::uint32_t offset) {
   return offset == 0 ? Json(nullptr) : Json(offset);
@@ -665,6 +675,59 @@ TEST_F(Mdltool, DeepTreesAreWalkedAndMarkedBeyondTheIndentLimit) {
   ASSERT_EQ(shown.size(), kDepth);
   EXPECT_EQ(shown[32], std::string(64, ' ') + hex(deepest + (kDepth - 33) * 0x34) + " no model");
   EXPECT_EQ(shown.back(), std::string(64, ' ') + "[level 1024] " + hex(deepest) + " no model");
+}
+
+// The reports are written as they go, not built first: at its peak the tool
+// takes less than four times the file, whatever it writes.
+TEST_F(Mdltool, LargeFilesTakeLessThanFourTimesTheirSize) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer's memory is counted with the tool's";
+  // The root's 500 children have 400 children each: 200,501 nodes, all
+  // drawing one model, every 16th labelled, and no path of child and sibling
+  // steps past the game's limit.
+  std::size_t file_size = 0;
+  {
+    ModelWriter writer(FormatSa2);
+    const std::uint32_t data = writer.reserve(16);
+    const std::uint32_t model = writer.add(Sa2Model{data, data + 8});
+    std::vector<std::pair<std::uint32_t, std::string>> labels;
+    const auto add_node = [&](std::uint32_t child, std::uint32_t sibling) {
+      const std::uint32_t node = writer.add_node(model, child, sibling);
+      if (node % 16 == 0)
+        labels.emplace_back(node, "node" + std::to_string(node));
+      return node;
+    };
+    std::uint32_t children = 0;
+    for (int child = 0; child < 500; ++child) {
+      std::uint32_t grandchildren = 0;
+      for (int grandchild = 0; grandchild < 400; ++grandchild)
+        grandchildren = add_node(0, grandchildren);
+      children = add_node(grandchildren, children);
+    }
+    writer.set_root(add_node(children, 0));
+    writer.add_label_chunk(labels);
+    file_size = writer.bytes().size();
+    write("large.sa2mdl", writer.bytes());
+  }
+
+  // Peaks in KiB. The children's peak is the highest of any run so far, so
+  // earlier runs must have stayed below the limit for this one to tell.
+  const long limit = static_cast<long>(4 * file_size / 1024);
+  const auto children_peak = [] {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", "large.sa2mdl"},
+                                               {"inspect", "--json", "large.sa2mdl"},
+                                               {"tree", "large.sa2mdl"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ASSERT_LT(children_peak(), limit) << "an earlier run went past the limit, so this one cannot "
+                                         "be told apart";
+    EXPECT_EQ(mdltool(args).status, 0);
+    EXPECT_LT(children_peak(), limit)
+        << "KiB at the peak, for a file of " << file_size / 1024 << " KiB";
+  }
 }
 
 // Whatever a file's bytes, every command finishes, with one report per file.

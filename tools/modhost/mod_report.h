@@ -1,7 +1,6 @@
 #pragma once
 // What modhost reports about a run of the module in the stand-in host: typed
-// records of what happened, each written once as JSON and once as text, as
-// mdltool's ModelReport is.
+// records of what happened, each written once as JSON and once as text.
 //
 //   RunReport     modhost run: every call into "CWE", then the model readers
 //   EvolveReport  modhost evolve: the chao's record and each check's answer

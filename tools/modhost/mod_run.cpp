@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content.h"
+#include "escaped_text.h"
 #include "loaded_model.h"
 #include "mod_entry.h"
 #include "staged_folder.h"
@@ -23,17 +24,6 @@ namespace {
 
 using namespace oza::host;
 
-std::string hex_bytes(const void* start, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const auto* bytes = static_cast<const std::uint8_t*>(start);
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
-  return text;
-}
-
 // The record's bytes with its pointer fields written as zeros: addresses
 // differ from run to run, and the other fields show what they point to.
 std::string raw_record(ChaoTypeRecord record) {
@@ -41,7 +31,7 @@ std::string raw_record(ChaoTypeRecord record) {
   record.texture_list_name = nullptr;
   record.evolution_check = nullptr;
   record.type_name = nullptr;
-  return hex_bytes(&record, sizeof record);
+  return tools::hex_bytes(&record, sizeof record);
 }
 
 // Numbers the distinct texture list addresses 1, 2, ... in order of first
@@ -143,7 +133,7 @@ std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module
           .kind = call->accessory_value,
           .model_nodes = tree_size(call->model, module),
           .texture_list = lists.describe(call->textures),
-          .attributes = hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
+          .attributes = tools::hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
           .name = call->name,
           .description = call->description,
           .result = call->result});

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_view.h"
 #include "content.h"
 #include "escaped_text.h"
 #include "loaded_model.h"
@@ -70,15 +71,15 @@ std::optional<std::size_t> tree_size(const ObjectNode* root, const ModuleView& m
   return visited.size();
 }
 
-// The Linux build's model trees lie in its readers' data blocks.
+// The Linux build's model trees lie in its readers' data blocks. An address
+// outside a block has an offset from it, modulo 2^32, that the block does not
+// contain.
 bool in_reader_block(const void* start, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(start);
   for (const ModelFileReader* reader : model_readers) {
     if (reader == nullptr || reader->data_block() == nullptr)
       continue;
-    const std::uint8_t* block = reader->data_block();
-    if (bytes >= block && size <= reader->data_block_size() &&
-        static_cast<std::size_t>(bytes - block) <= reader->data_block_size() - size)
+    const BlockView block(reader->data_block(), reader->data_block_size());
+    if (block.contains(block.offset_of(start), size))
       return true;
   }
   return false;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace oza {
@@ -31,6 +32,14 @@ inline constexpr auto kModelFiles = std::to_array<ModelFileEntry>({
     {PelliJewel, "pelli_jewel_model", "\\gd_PC\\OzaPelliJewel.sa2mdl", "Pelli's Jewel"},
 });
 // clang-format on
+
+// How many there are, in words, as modhost's help and gd_PC/README.txt say.
+inline constexpr std::string_view kModelFileCountWord = [] {
+  constexpr std::string_view kWords[] = {"zero", "one",   "two",   "three", "four", "five",
+                                         "six",  "seven", "eight", "nine",  "ten"};
+  static_assert(kModelFiles.size() < std::size(kWords), "no word for the count of kModelFiles");
+  return kWords[kModelFiles.size()];
+}();
 
 consteval bool each_file_at_its_position() {
   for (std::size_t i = 0; i < kModelFiles.size(); ++i) {

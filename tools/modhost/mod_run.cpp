@@ -223,7 +223,8 @@ RunCommand::RunCommand(CLI::App& app)
     : command_(app.add_subcommand(
           "run",
           "Call Init with FOLDER, let \"CWE\" call back, and show every call into \"CWE\", "
-          "then the " MODHOST_MODEL_FILE_COUNT " model readers")) {
+          "then the " +
+              std::string(kModelFileCountWord) + " model readers")) {
   command_->add_option(
       "FOLDER", folder_,
       "The mod folder, as the mod loader would pass it to Init; backslashes in the paths that "

@@ -26,10 +26,8 @@ Bytes chunk_list_of(const Bytes& file) {
 
 Bytes words(std::initializer_list<std::uint32_t> values) {
   Bytes bytes;
-  for (std::uint32_t value : values) {
-    for (int i = 0; i < 4; ++i)
-      bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
+  for (std::uint32_t value : values)
+    oza::append_u32(bytes, value);
   return bytes;
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "fake_teb.h"
@@ -25,6 +27,13 @@ namespace {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_dll_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
 
 // Bytes addressed by offset, every access checked against their size: the
 // file by file offset, the mapped image by RVA. `what` names the field or

@@ -11,13 +11,14 @@
 // that is no PE32 i386 DLL, is cut short or asks for something the loader
 // does not do fails with a PeLoadError that names the field or the import.
 //
-//   oza::host::PeImage dll(read_file(path), resolve_stand_in_import);
+//   oza::host::PeImage dll(*read_dll_file(path), resolve_stand_in_import);
 //   auto init = reinterpret_cast<void (*)(const char*)>(dll.find_export("Init"));
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,10 @@ class PeLoadError : public std::runtime_error {
 // function, or the data of a data import), or null when there is no such
 // import. `dll` is spelled as the image spells it.
 using ImportResolver = std::function<const void*(std::string_view dll, std::string_view name)>;
+
+// The whole file at `path`, as PeImage takes it; nothing when it cannot be
+// opened.
+std::optional<std::vector<std::uint8_t>> read_dll_file(const std::string& path);
 
 class PeImage {
  public:

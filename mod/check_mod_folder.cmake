@@ -1,14 +1,12 @@
 # Installs the build into a fresh folder, as a user lays out the mod, and
 # checks that it holds exactly the mod folder: the DLL as built, a mod.ini
-# that names it, the version and an author, and gd_PC/ with the text that
-# names every model file of the module's table (model_files.h).
+# that names it, the version and an author, and gd_PC/ with its README.txt as
+# written (tests/mod holds that text to the module's table of model files).
 #
 #   cmake -DBUILD_DIR=build/win32 -DPREFIX=some/empty/folder -DDLL=OzaChao.dll
-#         -DVERSION=1.0.0 -P check_mod_folder.cmake
+#         -DREADME=mod/gd_PC/README.txt -DVERSION=1.0.0 -P check_mod_folder.cmake
 
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/model_files.cmake)
-oza_read_model_files()
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -22,7 +20,7 @@ macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
-set(readme ${OZA_MODEL_FILE_FOLDER}/README.txt)
+set(readme gd_PC/README.txt)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 set(expected OzaChao.dll ${readme} mod.ini)
@@ -48,16 +46,11 @@ foreach(key IN ITEMS "^Name=." "^Author=." "^Version=${version_pattern}$" "^Desc
   endif()
 endforeach()
 
-file(READ ${PREFIX}/${readme} text)
-foreach(path holds IN ZIP_LISTS OZA_MODEL_FILE_PATHS OZA_MODEL_FILE_CONTENTS)
-  get_filename_component(name ${path} NAME)
-  foreach(part IN ITEMS "${name}" "${holds}")
-    string(FIND "${text}" "${part}" at)
-    if(at EQUAL -1)
-      fail("${readme} does not say '${part}'")
-    endif()
-  endforeach()
-endforeach()
+file(SHA256 ${README} readme_written)
+file(SHA256 ${PREFIX}/${readme} readme_installed)
+if(NOT readme_written STREQUAL readme_installed)
+  fail("${readme} is not ${README} as written")
+endif()
 
 if(failures)
   message(FATAL_ERROR "${PREFIX}:\n${failures}")

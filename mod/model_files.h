@@ -1,12 +1,14 @@
 #pragma once
 // The mod's model files: the one list of them. The module loads them in this
 // order, and everything else that names them derives from this table: the
-// sample mod folder, the installed gd_PC/README.txt and its check, modhost and
-// the tests. It holds no addresses, so that 64-bit tools and tests use it too;
-// the module keeps each file's reader at the file's position (mod_entry.h).
+// sample mod folder, modhost and the tests; a test holds the installed
+// gd_PC/README.txt (mod/gd_PC/) to it. It holds no addresses, so that 64-bit
+// tools and tests use it too; the module keeps each file's reader at the
+// file's position (mod_entry.h).
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace oza {
@@ -18,19 +20,23 @@ struct ModelFileEntry {
   ModelFile file;
   std::string_view state_name;   // the module state that keeps its reader
   std::string_view stored_name;  // what Init appends to the folder text as it is
-  std::string_view contents;     // what the file holds, as gd_PC/README.txt says
 };
 
-// In the order Init loads them. The build reads the rows from this file
-// (model_files.cmake): one row a line, in this form, with no ';' in a text.
-// clang-format off
+// In the order Init loads them.
 inline constexpr auto kModelFiles = std::to_array<ModelFileEntry>({
-    {TorvikChao, "torvik_chao_model", "\\gd_PC\\OzaTorvikChao.sa2mdl", "the Torvik chao"},
-    {TorvikShoes, "torvik_shoes_model", "\\gd_PC\\OzaTorvikShoes.sa2mdl", "Torvik's Shoes"},
-    {PelliChao, "pelli_chao_model", "\\gd_PC\\OzaPelliChao.sa2mdl", "the Pelli chao"},
-    {PelliJewel, "pelli_jewel_model", "\\gd_PC\\OzaPelliJewel.sa2mdl", "Pelli's Jewel"},
+    {TorvikChao, "torvik_chao_model", "\\gd_PC\\OzaTorvikChao.sa2mdl"},
+    {TorvikShoes, "torvik_shoes_model", "\\gd_PC\\OzaTorvikShoes.sa2mdl"},
+    {PelliChao, "pelli_chao_model", "\\gd_PC\\OzaPelliChao.sa2mdl"},
+    {PelliJewel, "pelli_jewel_model", "\\gd_PC\\OzaPelliJewel.sa2mdl"},
 });
-// clang-format on
+
+// How many there are, in words, as modhost's help and gd_PC/README.txt say.
+inline constexpr std::string_view kModelFileCountWord = [] {
+  constexpr std::string_view kWords[] = {"zero", "one",   "two",   "three", "four", "five",
+                                         "six",  "seven", "eight", "nine",  "ten"};
+  static_assert(kModelFiles.size() < std::size(kWords), "no word for the count of kModelFiles");
+  return kWords[kModelFiles.size()];
+}();
 
 consteval bool each_file_at_its_position() {
   for (std::size_t i = 0; i < kModelFiles.size(); ++i) {

@@ -9,11 +9,6 @@ namespace oza {
 
 namespace {
 
-void put_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // A text without zero bytes, varied enough that no two of its suffixes are
 // equal.
 std::string long_text(std::uint32_t length) {
@@ -34,11 +29,11 @@ std::vector<std::uint8_t> list_then_text(std::uint32_t entries, const std::strin
   const std::uint32_t text_at = (entries + 1) * entry_size;
   for (std::uint32_t i = 0; i < entries; ++i) {
     if (labels)
-      put_u32(payload, kDataBlockOffset + address_step * i);
-    put_u32(payload, text_at + name_shift * i);
+      append_u32(payload, kDataBlockOffset + address_step * i);
+    append_u32(payload, text_at + name_shift * i);
   }
   for (std::uint32_t i = 0; i < entry_size / 4; ++i)
-    put_u32(payload, kListEnd);
+    append_u32(payload, kListEnd);
   payload.insert(payload.end(), text.begin(), text.end());
   payload.push_back(0);
   return payload;
@@ -100,8 +95,8 @@ std::vector<std::uint8_t> costly_file(CostlyShape shape, std::uint32_t scale) {
       const std::uint32_t payload_start = writer.chunk_list_offset() + 8;
       std::vector<std::uint8_t> payload;
       for (std::uint32_t i = 0; i < entries; ++i)
-        put_u32(payload, at - payload_start);
-      put_u32(payload, kListEnd);
+        append_u32(payload, at - payload_start);
+      append_u32(payload, kListEnd);
       writer.add_chunk(kAnimationTag, payload);
       break;
     }

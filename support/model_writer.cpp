@@ -8,17 +8,17 @@ namespace oza {
 
 namespace {
 
-void append_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 void append_text(std::vector<std::uint8_t>& bytes, std::string_view text) {
   bytes.insert(bytes.end(), text.begin(), text.end());
   bytes.push_back(0);
 }
 
 }  // namespace
+
+void append_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
 
 ModelWriter::ModelWriter(ModelFormat format) : format_(format) {}
 

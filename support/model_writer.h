@@ -101,6 +101,10 @@ class ModelWriter {
 // names and description.
 std::vector<std::uint8_t> sample_model_file(ModelFormat format, std::string_view name);
 
+// Appends `value` as the format stores a word: 4 bytes, little-endian. For
+// chunk payloads and lists written by hand.
+void append_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value);
+
 // Writes `bytes` as the whole file at `path`; throws std::runtime_error when it
 // cannot.
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

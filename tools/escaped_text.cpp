@@ -20,11 +20,21 @@ std::string control_escape(unsigned char code) {
     case '\r':
       return "\\r";
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  return {'\\', 'u', '0', '0', kDigits[code >> 4], kDigits[code & 0xF]};
+  return "\\u00" + hex_bytes(&code, 1);
 }
 
 }  // namespace
+
+std::string hex_bytes(const void* start, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(start);
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
 
 std::string utf8_from_latin1(std::string_view bytes) {
   std::string utf8;

@@ -3,6 +3,7 @@
 // file names, folder texts): as valid JSON, and never as anything that could
 // forge a line of output or drive the terminal. mdltool and modhost share it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::string utf8_from_latin1(std::string_view bytes);
 std::string json_text(const Json& value);
 // A text from the file as a quoted, escaped JSON string.
 std::string quoted_text(std::string_view bytes);
+// The `size` bytes at `start` as two lowercase hex digits each, "dc05": how
+// the tools show raw bytes.
+std::string hex_bytes(const void* start, std::size_t size);
 // A file name for text output: each control byte (below 0x20, and DEL)
 // escaped as in a JSON string, so that a name can neither forge a line nor
 // drive the terminal; every other byte as it is, so that UTF-8 names stay

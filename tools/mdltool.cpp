@@ -17,11 +17,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "checked_stdout.h"
+#include "command_line.h"
 #include "loaded_model.h"
 #include "model_report.h"
 #include "model_tree.h"
@@ -31,7 +33,6 @@ namespace {
 using namespace oza::tools;
 
 constexpr int kFileProblem = 1;
-constexpr int kBadArguments = 2;
 
 // The model files that the arguments stand for, in order: a file stands for
 // itself, a directory for every regular file in it whose name ends in
@@ -141,20 +142,8 @@ int mdltool(int argc, char** argv) {
   tree_command->add_flag("--dot", dot, "Write Graphviz instead");
   tree_command->add_option("FILE", file, "Model file (not a directory)")->required();
 
-  try {
-    app.parse(argc, argv);
-    // Checked here rather than by CLI11, which would also say so for an
-    // unknown command.
-    if (app.get_subcommands().empty())
-      throw CLI::RequiredError("a command (inspect, check or tree)");
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0)
-      return app.exit(error);  // --help, --version
-    std::string message = error.what();
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    std::cerr << "mdltool: " << message << " (see mdltool --help)\n";
-    return kBadArguments;
-  }
+  if (const std::optional<int> status = parse_command_line(app, argc, argv))
+    return *status;
 
   try {
     if (inspect_command->parsed())

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "allocation_failure.h"
@@ -61,11 +60,11 @@ class LinuxBuild final : public ModuleUnderTest {
 
 const std::vector<std::uint8_t>& dll_file() {
   static const std::vector<std::uint8_t> bytes = [] {
-    std::ifstream file(OZA_DLL, std::ios::binary);
+    std::optional<std::vector<std::uint8_t>> file = host::read_dll_file(OZA_DLL);
     if (!file)
       throw std::runtime_error("cannot read " OZA_DLL
                                ", which the win32 preset builds: the tests of the DLL need it");
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+    return std::move(*file);
   }();
   return bytes;
 }

@@ -28,10 +28,8 @@ ModelWriter tree_writer() {
 std::vector<std::uint8_t> payload(std::initializer_list<std::uint32_t> words,
                                   std::string_view text = {}) {
   std::vector<std::uint8_t> bytes;
-  for (std::uint32_t word : words) {
-    for (int i = 0; i < 4; ++i)
-      bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-  }
+  for (std::uint32_t word : words)
+    append_u32(bytes, word);
   bytes.insert(bytes.end(), text.begin(), text.end());
   return bytes;
 }

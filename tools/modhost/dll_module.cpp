@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "regular_file.h"
@@ -31,10 +31,10 @@ namespace {
 std::vector<std::uint8_t> dll_file(const std::string& path) {
   if (const auto problem = tools::not_a_regular_file(path))
     throw std::runtime_error("cannot load the DLL " + path + ": " + problem->message);
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  std::optional<std::vector<std::uint8_t>> bytes = host::read_dll_file(path);
+  if (!bytes)
     throw std::runtime_error("cannot load the DLL " + path + ": cannot open it");
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+  return std::move(*bytes);
 }
 
 }  // namespace

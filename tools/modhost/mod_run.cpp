@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_view.h"
 #include "content.h"
+#include "escaped_text.h"
 #include "loaded_model.h"
 #include "mod_entry.h"
 #include "staged_folder.h"
@@ -23,17 +25,6 @@ namespace {
 
 using namespace oza::host;
 
-std::string hex_bytes(const void* start, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const auto* bytes = static_cast<const std::uint8_t*>(start);
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
-  return text;
-}
-
 // The record's bytes with its pointer fields written as zeros: addresses
 // differ from run to run, and the other fields show what they point to.
 std::string raw_record(ChaoTypeRecord record) {
@@ -41,7 +32,7 @@ std::string raw_record(ChaoTypeRecord record) {
   record.texture_list_name = nullptr;
   record.evolution_check = nullptr;
   record.type_name = nullptr;
-  return hex_bytes(&record, sizeof record);
+  return tools::hex_bytes(&record, sizeof record);
 }
 
 // Numbers the distinct texture list addresses 1, 2, ... in order of first
@@ -80,15 +71,15 @@ std::optional<std::size_t> tree_size(const ObjectNode* root, const ModuleView& m
   return visited.size();
 }
 
-// The Linux build's model trees lie in its readers' data blocks.
+// The Linux build's model trees lie in its readers' data blocks. An address
+// outside a block has an offset from it, modulo 2^32, that the block does not
+// contain.
 bool in_reader_block(const void* start, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(start);
   for (const ModelFileReader* reader : model_readers) {
     if (reader == nullptr || reader->data_block() == nullptr)
       continue;
-    const std::uint8_t* block = reader->data_block();
-    if (bytes >= block && size <= reader->data_block_size() &&
-        static_cast<std::size_t>(bytes - block) <= reader->data_block_size() - size)
+    const BlockView block(reader->data_block(), reader->data_block_size());
+    if (block.contains(block.offset_of(start), size))
       return true;
   }
   return false;
@@ -143,7 +134,7 @@ std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module
           .kind = call->accessory_value,
           .model_nodes = tree_size(call->model, module),
           .texture_list = lists.describe(call->textures),
-          .attributes = hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
+          .attributes = tools::hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
           .name = call->name,
           .description = call->description,
           .result = call->result});
@@ -232,7 +223,8 @@ RunCommand::RunCommand(CLI::App& app)
     : command_(app.add_subcommand(
           "run",
           "Call Init with FOLDER, let \"CWE\" call back, and show every call into \"CWE\", "
-          "then the " MODHOST_MODEL_FILE_COUNT " model readers")) {
+          "then the " +
+              std::string(kModelFileCountWord) + " model readers")) {
   command_->add_option(
       "FOLDER", folder_,
       "The mod folder, as the mod loader would pass it to Init; backslashes in the paths that "

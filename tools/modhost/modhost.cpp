@@ -17,12 +17,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
-#include <string>
+#include <optional>
 
 #include "checked_stdout.h"
+#include "command_line.h"
 #include "evolve.h"
 #include "mod_run.h"
 
@@ -31,13 +31,6 @@ namespace {
 using namespace oza::modhost;
 
 constexpr int kFailed = 1;
-constexpr int kBadArguments = 2;
-
-int bad_arguments(std::string message) {
-  std::replace(message.begin(), message.end(), '\n', ' ');
-  std::cerr << "modhost: " << message << " (see modhost --help)\n";
-  return kBadArguments;
-}
 
 int modhost(int argc, char** argv) {
   CLI::App app{
@@ -53,22 +46,13 @@ int modhost(int argc, char** argv) {
   const RunCommand run(app);
   const EvolveCommand evolve(app);
 
-  try {
-    app.parse(argc, argv);
-    // Checked here rather than by CLI11, which would also say so for an
-    // unknown command.
-    if (app.get_subcommands().empty())
-      throw CLI::RequiredError("a command (run or evolve)");
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0)
-      return app.exit(error);  // --help, --version
-    return bad_arguments(error.what());
-  }
+  if (const std::optional<int> status = oza::tools::parse_command_line(app, argc, argv))
+    return *status;
 
   try {
     return run.chosen() ? run.run() : evolve.run();
   } catch (const BadArgument& error) {
-    return bad_arguments(error.what());
+    return oza::tools::bad_arguments(app, error.what());
   } catch (const std::exception& error) {
     // Only a DLL that cannot be loaded, the stand-in host's set-up, the
     // temporary directory or exhausted memory gets here; nothing in a mod

@@ -42,8 +42,8 @@ OZA_EXPORT void Init(const char* folder) noexcept;
 
 namespace oza {
 
-// One reader per model file, at the file's position in kModelFiles (whose
-// state_name names it), null until Init stores it. Never freed.
+// One reader per model file, at the file's position in kModelFiles, null
+// until Init stores it. Never freed.
 extern std::array<ModelFileReader*, kModelFiles.size()> model_readers;
 
 }  // namespace oza

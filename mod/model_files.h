@@ -18,7 +18,7 @@ enum ModelFile : std::size_t { TorvikChao, TorvikShoes, PelliChao, PelliJewel };
 
 struct ModelFileEntry {
   ModelFile file;
-  std::string_view state_name;   // the module state that keeps its reader
+  std::string_view reader_name;  // how modhost and the tests name model_readers[file]
   std::string_view stored_name;  // what Init appends to the folder text as it is
 };
 

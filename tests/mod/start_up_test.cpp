@@ -40,7 +40,7 @@ void PrintTo(const Presence& presence, std::ostream* os) {
   std::string name;
   for (const ModelFileEntry& entry : kModelFiles) {
     if (presence.has(entry.file))
-      name += (name.empty() ? "" : "_") + std::string(entry.state_name);
+      name += (name.empty() ? "" : "_") + std::string(entry.reader_name);
   }
   *os << (name.empty() ? "None" : name);
 }

@@ -241,7 +241,7 @@ Json registration_calls(const FileContents& files) {
 Json expected_readers(const std::string& folder, const FileContents& files) {
   Json readers = Json::array();
   for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
-    readers.push_back({{"state", kModelFiles[file].state_name},
+    readers.push_back({{"state", kModelFiles[file].reader_name},
                        {"path", folder + stored_name(file)},
                        {"format", kFormatNames.at(files[file].read_format())},
                        {"loaded", files[file].loads()},
@@ -373,7 +373,7 @@ TEST_F(ModhostTest, RunWithNoFolderShowsTheSampleFolder) {
   ASSERT_EQ(run["readers"].size(), kModelFiles.size());
   for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
     EXPECT_EQ(run["readers"][file]["path"], MODHOST_SAMPLE_FOLDER + stored_name(file));
-    EXPECT_EQ(run["readers"][file]["loaded"], true) << kModelFiles[file].state_name;
+    EXPECT_EQ(run["readers"][file]["loaded"], true) << kModelFiles[file].reader_name;
   }
   ASSERT_EQ(run["calls"].size(), 7u);
   for (const Json& call : run["calls"]) {
@@ -450,7 +450,7 @@ TEST_F(ModhostTest, RunKeepsWhatIsNoRegularFileFromTheModule) {
   ASSERT_TRUE(run.is_object());
   for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
     const Json& reader = run["readers"][file];
-    SCOPED_TRACE(kModelFiles[file].state_name);
+    SCOPED_TRACE(kModelFiles[file].reader_name);
     EXPECT_EQ(reader["loaded"], !kept.contains(file));
     if (kept.contains(file)) {
       EXPECT_EQ(reader["problem"], (Json{{"kind", "open-failed"},
@@ -578,7 +578,7 @@ TEST_F(ModhostTest, EvolveTextShowsTheRecordThenOneLinePerCheck) {
 Json expected_files(const std::string& folder, const FileContents& files) {
   Json shown = Json::array();
   for (std::size_t file = 0; file < kModelFiles.size(); ++file) {
-    shown.push_back({{"state", kModelFiles[file].state_name},
+    shown.push_back({{"state", kModelFiles[file].reader_name},
                      {"path", folder + stored_name(file)},
                      {"opened", files[file].kind != FileContent::Missing},
                      {"this_project_reader",

@@ -91,7 +91,7 @@ std::string float_text(float value) {
 Json to_json(const RunReport& report) {
   Json readers = Json::array();
   for (const ReaderReport& reader : report.readers) {
-    readers.push_back({{"state", reader.state},
+    readers.push_back({{"state", reader.reader_name},
                        {"path", reader.path},
                        {"format", tools::format_name(reader.format)},
                        {"loaded", reader.loaded},
@@ -104,7 +104,7 @@ Json to_json(const RunReport& report) {
   if (report.dll) {
     Json files = Json::array();
     for (const FileReport& file : report.files) {
-      files.push_back({{"state", file.state},
+      files.push_back({{"state", file.reader_name},
                        {"path", file.path},
                        {"opened", file.opened},
                        {"this_project_reader",
@@ -132,7 +132,7 @@ void write_text(std::ostream& out, const RunReport& report) {
     out << "Model files of the DLL " << tools::printable_name(*report.dll)
         << ", in load order, each followed by what this project's reader makes of it:\n";
     for (const FileReport& file : report.files) {
-      out << "  " << std::left << std::setw(20) << file.state << std::setw(12)
+      out << "  " << std::left << std::setw(20) << file.reader_name << std::setw(12)
           << (file.opened ? "opened" : "not opened") << tools::printable_name(file.path) << "\n"
           << "    this project's reader: " << tools::format_name(file.format) << ", "
           << (file.loads ? "loads" : "does not load") << "\n";
@@ -143,7 +143,7 @@ void write_text(std::ostream& out, const RunReport& report) {
   }
   out << "Readers, in load order:\n";
   for (const ReaderReport& reader : report.readers) {
-    out << "  " << std::left << std::setw(20) << reader.state << std::setw(6)
+    out << "  " << std::left << std::setw(20) << reader.reader_name << std::setw(6)
         << tools::format_name(reader.format) << std::setw(12)
         << (reader.loaded ? "loaded" : "not loaded") << tools::printable_name(reader.path) << "\n";
     if (reader.problem)

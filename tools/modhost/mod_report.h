@@ -69,7 +69,7 @@ using CallReport = std::variant<AddChaoTypeReport, RegisterTextureListReport,
                                 RegisterAccessoryReport, AccessoryFollowUpReport>;
 
 struct ReaderReport {
-  std::string_view state;  // the module state that keeps the reader
+  std::string_view reader_name;  // as kModelFiles names it
   // The path the module built: the folder text followed by the stored name,
   // byte for byte, as the game would open it.
   std::string path;
@@ -82,9 +82,9 @@ struct ReaderReport {
 // DLL's reader made of the file cannot be seen; this project's reader, run on
 // the same file, says what a modder needs to know.
 struct FileReport {
-  std::string_view state;  // the module state that keeps its reader
-  std::string path;        // as in ReaderReport
-  bool opened = false;     // whether the module opened the file
+  std::string_view reader_name;  // as in ReaderReport
+  std::string path;              // as in ReaderReport
+  bool opened = false;           // whether the module opened the file
   // What this project's reader makes of the file.
   ModelFormat format = FormatNone;
   bool loads = false;
@@ -101,10 +101,12 @@ struct RunReport {
 };
 
 // {"folder", "extension", "readers": [...], "calls": [{"entry": ...}, ...]};
-// for a DLL, "dll" and "files" in place of "readers".
+// for a DLL, "dll" and "files" in place of "readers". A reader's or file's
+// reader_name is its "state", a key kept from when each reader was a
+// variable of that name.
 Json to_json(const RunReport& report);
 // One line per call, or one line saying why there are none; then one line per
-// reader (its state, format, whether it loaded, its path with control bytes
+// reader (its name, format, whether it loaded, its path with control bytes
 // escaped), followed by its problem, if it has one, on a line of its own. For
 // a DLL, the same for each file with whether the DLL opened it, then what
 // this project's reader makes of it.

@@ -152,7 +152,7 @@ RunReport run_report(StandInHost& host, const std::string& folder, const Refusal
   for (const ModelFileEntry& file : kModelFiles) {
     const ModelFileReader* reader = model_readers[file.file];
     ReaderReport& shown = report.readers.emplace_back();
-    shown.state = file.state_name;
+    shown.reader_name = file.reader_name;
     shown.path = folder + std::string(file.stored_name);
     if (reader != nullptr) {
       shown.format = reader->format;
@@ -203,7 +203,7 @@ RunReport dll_run_report(StandInHost& host, const std::string& folder, const std
     const std::string linux = linux_path(built);
     const tools::LoadedModel model(linux);
     report.files.push_back(
-        FileReport{.state = file.state_name,
+        FileReport{.reader_name = file.reader_name,
                    .path = built,
                    .opened = std::filesystem::path(linux).parent_path() == directory &&
                              opened.contains(std::filesystem::path(linux).filename().string()),

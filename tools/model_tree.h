@@ -1,8 +1,9 @@
 #pragma once
 // The node hierarchy of a loaded model file, as the relocation walk found it:
 // each node once, in walk order, among the children of the node whose child
-// chain reached it first. References that lead to a node already listed (a
-// shared child, a cycle) are kept as such, so that nothing is listed twice.
+// chain reached it first. A reference that leads to a node already listed (a
+// shared node: the reader refuses a cycle) is kept as such, so that nothing
+// is listed twice.
 
 #include <cstddef>
 #include <cstdint>

@@ -50,7 +50,7 @@ LoadedDll::LoadedDll(const std::string& path) {
     throw std::runtime_error("cannot load the DLL " + path + ": it exports no Init");
 }
 
-std::string LoadedDll::check_name(const ChaoTypeRecord& record) const {
+std::string LoadedDll::check_name_after_type(const ChaoTypeRecord& record) const {
   if (record.type_name == nullptr ||
       !image_->executable(reinterpret_cast<const void*>(record.evolution_check)))
     return "other";

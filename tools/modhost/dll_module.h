@@ -40,10 +40,11 @@ class LoadedDll {
   // The export Init.
   void (*init() const)(const char* folder) { return init_; }
 
-  // The check that `record` carries, named after the record's type: "Torvik"
-  // carries CheckTorvikEvolution. The DLL is stripped, so no name comes from
-  // the check itself; an address outside the DLL's code is "other".
-  std::string check_name(const ChaoTypeRecord& record) const;
+  // What a report calls the check that `record` carries: for an address in
+  // the DLL's code, "Check" + the record's type name + "Evolution", for any
+  // other "other". The DLL is stripped, so this names no routine: it says
+  // only that the check is the DLL's code and which type's record holds it.
+  std::string check_name_after_type(const ChaoTypeRecord& record) const;
 
  private:
   std::unique_ptr<host::PeImage> image_;

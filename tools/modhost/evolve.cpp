@@ -185,10 +185,10 @@ int EvolveCommand::run() const {
   const std::optional<LoadedDll> dll =
       path ? std::optional<LoadedDll>(std::in_place, *path) : std::nullopt;
   run_init(host, folder, dll ? dll->init() : &Init);
-  const EvolveReport report =
-      ask_checks(host, record, null_link,
-                 dll ? CheckNamer([&](const ChaoTypeRecord& type) { return dll->check_name(type); })
-                     : CheckNamer(&linux_check_name));
+  const EvolveReport report = ask_checks(
+      host, record, null_link,
+      dll ? CheckNamer([&](const ChaoTypeRecord& type) { return dll->check_name_after_type(type); })
+          : CheckNamer(&linux_check_name));
   write_report(std::cout, report, json_);
   return 0;
 }

@@ -28,7 +28,7 @@ Json call_json(const AddChaoTypeReport& call) {
           {"texture_list_name", utf8_from_latin1(call.texture_list_name)},
           {"type_name", utf8_from_latin1(call.type_name)},
           {"identifier", utf8_from_latin1(call.identifier)},
-          {"evolution_check", call.evolution_check},
+          {"evolution_check", call.check_name},
           {"raw", call.raw}};
 }
 Json call_json(const RegisterTextureListReport& call) {
@@ -64,7 +64,7 @@ std::string list_text(const TextureListReport& list) {
 std::string call_line(const AddChaoTypeReport& call) {
   return std::string(call.kEntry) + " " + quoted_text(call.type_name) + " " +
          quoted_text(call.identifier) + ": " + nodes_text(call.model_nodes) + ", texture list " +
-         quoted_text(call.texture_list_name) + ", check " + std::string(call.evolution_check);
+         quoted_text(call.texture_list_name) + ", check " + call.check_name;
 }
 std::string call_line(const RegisterTextureListReport& call) {
   return std::string(call.kEntry) + " " + quoted_text(call.name) + ": " +

@@ -42,9 +42,12 @@ struct AddChaoTypeReport {
   std::optional<std::size_t> model_nodes;
   std::string texture_list_name;
   std::string type_name;
-  std::string identifier;       // up to its first zero byte
-  std::string evolution_check;  // as check_name() names it; a DLL's, after the record's type
-  std::string raw;              // the record's bytes in hex, its pointer fields as zeros
+  std::string identifier;  // up to its first zero byte
+  // The Linux build's: the routine at the check's address (check_name()).
+  // The DLL's: "other", or the name after the record's type when the address
+  // is the DLL's code (LoadedDll::check_name_after_type).
+  std::string check_name;
+  std::string raw;  // the record's bytes in hex, its pointer fields as zeros
 };
 struct RegisterTextureListReport {
   static constexpr std::string_view kEntry = "RegisterTextureList";

@@ -124,7 +124,7 @@ std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module
           .type_name = record.type_name,
           .identifier =
               std::string(record.identifier, strnlen(record.identifier, sizeof record.identifier)),
-          .evolution_check = module.check_name(record),
+          .check_name = module.check_name(record),
           .raw = raw_record(record)});
     } else if (const auto* call = std::get_if<RegisterTextureListCall>(&event)) {
       calls.emplace_back(RegisterTextureListReport{.name = call->name,
@@ -211,9 +211,10 @@ RunReport dll_run_report(StandInHost& host, const std::string& folder, const std
                    .loads = model.root().has_value(),
                    .problem = model.reader().problem});
   }
-  report.calls = call_reports(
-      host, {.holds = &host::windows::in_dll_block,
-             .check_name = [&](const ChaoTypeRecord& record) { return dll.check_name(record); }});
+  report.calls = call_reports(host, {.holds = &host::windows::in_dll_block,
+                                     .check_name = [&](const ChaoTypeRecord& record) {
+                                       return dll.check_name_after_type(record);
+                                     }});
   return report;
 }
 

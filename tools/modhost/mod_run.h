@@ -34,7 +34,8 @@ using ModuleInit = void (*)(const char* folder);
 // Returns the files kept from the module.
 Refusals run_init(host::StandInHost& host, const std::string& folder, ModuleInit init = &Init);
 
-// The name of the evolution check that a record carries.
+// What a report calls the evolution check that a record carries
+// (AddChaoTypeReport::check_name).
 using CheckNamer = std::function<std::string(const ChaoTypeRecord&)>;
 // The Linux build's checks, named by their address (check_name).
 std::string linux_check_name(const ChaoTypeRecord& record);

@@ -643,9 +643,9 @@ TEST_F(ModhostTest, EvolveDllAnswersAsTheLinuxBuild) {
   for (std::vector<std::string> arguments : examples) {
     arguments.insert(arguments.begin(), "evolve");
     SCOPED_TRACE(arguments[1] + " " + arguments[5]);
-    for (const char* format : {"--json", "--dll"}) {
+    for (const bool json : {true, false}) {
       std::vector<std::string> linux_build = arguments;
-      if (std::string(format) == "--json")
+      if (json)
         linux_build.push_back("--json");
       std::vector<std::string> dll = linux_build;
       dll.push_back("--dll");

@@ -70,8 +70,9 @@ extern "C" void RegisterContent(ExtensionApi* api) noexcept {
       .identifier = "cwe_Pelli",
   };
 
-  // The extension is foreign code: whatever it throws stops here, never in
-  // the host.
+  // The extension is foreign code: an exception from it stops here, never in
+  // the host. (Tested with the Linux build only; what the real extension may
+  // raise into the DLL is not known.)
   try {
     api->AddChaoType(&torvik);
     api->AddChaoType(&pelli);

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     BuildAndCaseName());
 
 // --- The Linux build: module state, and a fault inside the extension, which
-// in the DLL would have to cross between two unwinders.
+// in the DLL would have to cross from the stand-in's unwinder to the DLL's.
 
 TEST_F(ModuleTest, BothRecordsAreCompleteBeforeTheFirstAddChaoType) {
   ModFolder folder;

@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadOffsets {
   const char* name;
-  std::uint32_t chunk_list_offset;  // relative to the file's length when > 0xFFFF0000
-  std::size_t cut;                  // bytes cut from the file's end
+  // Written over the header's; 0xFFFFFFFF stands for one past the file's end.
+  std::uint32_t chunk_list_offset;
   const char* problem;
   std::uint32_t offset;  // where the problem is, as a file offset
   const char* message;   // a part of the problem's message, with its numbers
@@ -244,13 +244,10 @@ class HeaderOffsets : public ::testing::TestWithParam<BadOffsets> {};
 TEST_P(HeaderOffsets, StopTheLoad) {
   const BadOffsets& c = GetParam();
   std::vector<std::uint8_t> file = sample_model_file(FormatSa2, "Offsets");
-  if (c.chunk_list_offset != 0) {
-    const std::uint32_t offset = c.chunk_list_offset == 0xFFFFFFFF
-                                     ? static_cast<std::uint32_t>(file.size() + 1)
-                                     : c.chunk_list_offset;
-    std::memcpy(file.data() + 12, &offset, 4);
-  }
-  file.resize(file.size() - c.cut);
+  const std::uint32_t offset = c.chunk_list_offset == 0xFFFFFFFF
+                                   ? static_cast<std::uint32_t>(file.size() + 1)
+                                   : c.chunk_list_offset;
+  std::memcpy(file.data() + 12, &offset, 4);
   Loaded loaded = load(file);
   EXPECT_EQ(loaded->format, FormatSa2);
   EXPECT_EQ(loaded->root, nullptr);
@@ -263,17 +260,17 @@ TEST_P(HeaderOffsets, StopTheLoad) {
 // The sample file is 0x1D2 bytes long; its root node is at 0xC0.
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderOffsets,
-    ::testing::Values(BadOffsets{"BelowSixteen", 15, 0, "bad-chunk-list-offset", 12,
+    ::testing::Values(BadOffsets{"BelowSixteen", 15, "bad-chunk-list-offset", 12,
                                  "chunk list offset 0xF lies outside the file (it must be at least "
                                  "0x10 and at most the file's length, 0x1D2)"},
-                      BadOffsets{"Twelve", 12, 0, "bad-chunk-list-offset", 12,
+                      BadOffsets{"Twelve", 12, "bad-chunk-list-offset", 12,
                                  "chunk list offset 0xC lies outside the file"},
-                      BadOffsets{"PastTheFile", 0xFFFFFFFF, 0, "bad-chunk-list-offset", 12,
+                      BadOffsets{"PastTheFile", 0xFFFFFFFF, "bad-chunk-list-offset", 12,
                                  "chunk list offset 0x1D3 lies outside the file (it must be at "
                                  "least 0x10 and at most the file's length, 0x1D2)"},
-                      BadOffsets{"Huge", 0xFFFFFFF0, 0, "bad-chunk-list-offset", 12,
+                      BadOffsets{"Huge", 0xFFFFFFF0, "bad-chunk-list-offset", 12,
                                  "chunk list offset 0xFFFFFFF0 lies outside the file"},
-                      BadOffsets{"BlockOfZeroBytes", 16, 0, "root-outside-block", 8,
+                      BadOffsets{"BlockOfZeroBytes", 16, "root-outside-block", 8,
                                  "root offset 0xC0 leaves no room for a 0x34-byte node in the data "
                                  "block (file offsets 0x10 to 0x10)"}),
     [](const auto& info) { return info.param.name; });

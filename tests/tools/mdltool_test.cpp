@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
 
@@ -32,13 +32,6 @@ using ::testing::StartsWith;
 constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
 constexpr std::uint32_t kChild = offsetof(ObjectNode, child);
 constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
-
-// Written independently of the tool, the way the tool's output shows offsets.
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
 
 // A model file whose tree holds every kind of reference that the tool shows,
 // and the offsets at which the writer put its records.

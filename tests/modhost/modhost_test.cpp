@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_line_table.h"
 #include "hex.h"
 #include "model_files.h"
 #include "model_writer.h"
@@ -282,8 +283,8 @@ class ModhostTest : public ::testing::Test {
     command.push_back(MODHOST);
     command.insert(command.end(), arguments.begin(), arguments.end());
     const fs::path tmp = dir_ / "tmp";
-    const Result run =
-        run_program(command, {.environment = {{"TMPDIR", tmp.string()}}, .output = output});
+    const Result run = run_program(
+        command, {.directory = dir_, .environment = {{"TMPDIR", tmp.string()}}, .output = output});
     EXPECT_TRUE(fs::is_empty(tmp)) << "modhost left temporary files behind";
     return run;
   }
@@ -572,7 +573,6 @@ TEST_F(ModhostTest, EvolveTextShowsTheRecordThenOneLinePerCheck) {
             }));
 }
 
-// Each: one line on the error stream, nothing on the output, exit status 2.
 // The DLL's files as this project's reader sees them, and whether the DLL
 // opened each: every file that is there.
 Json expected_files(const std::string& folder, const FileContents& files) {
@@ -675,87 +675,17 @@ TEST_F(ModhostTest, DllThatCannotBeLoadedIsAnErrorWithStatus1) {
   }
 }
 
-TEST_F(ModhostTest, BadArgumentsGetOneLineAndStatus2) {
-  const std::vector<std::vector<std::string>> cases{
-      {},
-      {"walk"},
-      {"run", "--bogus"},
-      {"run", "one", "two"},
-      {"run", "--no-extension", "--no-export"},
-      {"run", "--null-link", "34"},
-      {"evolve", "--deferred"},
-      {"evolve", "one", "two"},
-      {"evolve", "--null-link", "12"},
-      {"evolve", "--null-link"},
-      {"evolve", "zz=1"},
-      {"evolve", "B0=1"},
-      {"evolve", "b0="},
-      {"evolve", "b0=one"},
-      {"evolve", "b0=1e50"},
-      {"evolve", "b0=0x3f40"},
-      {"evolve", "b0=0x3f40000g"},
-      {"evolve", "b0=0x3f4000010"},
-      {"evolve", "b0=1", "b0=2"},
-      {"evolve", "82=32768"},
-      {"evolve", "82=-32769"},
-      {"evolve", "8e=1.5"},
-      {"evolve", "8e=0x0001"},
-      {"evolve", "32=128"},
-      {"evolve", "33=-129"},
-      {"evolve", "32=0x100"},
-      {"evolve", "32=0x"},
-      {"evolve", "33=0x8"},
-  };
-  for (const std::vector<std::string>& arguments : cases) {
-    std::string shown;
-    for (const std::string& argument : arguments)
-      shown += " " + argument;
-    SCOPED_TRACE("modhost" + shown);
-    const Result run = modhost(arguments);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-    EXPECT_EQ(run.err.rfind("modhost: ", 0), 0u) << run.err;
-  }
+class CommandLines : public ModhostTest, public ::testing::WithParamInterface<CommandLine> {};
+
+TEST_P(CommandLines, KeepTheirPromise) {
+  mod_folder("my-mod");
+  expect_promise_kept(GetParam(), [&](const std::vector<std::string>& args, Output output) {
+    return modhost(args, output);
+  });
 }
 
-// Output that cannot be written fails the run with one line saying why.
-TEST_F(ModhostTest, LostOutputIsAnError) {
-  const std::string folder = mod_folder("my-mod");
-  const std::vector<std::vector<std::string>> commands{{"run", folder},
-                                                       {"run", folder, "--json"},
-                                                       {"evolve", "b0=1"},
-                                                       {"evolve", "--json"},
-                                                       {"--help"}};
-  const std::pair<Output, std::string> outputs[] = {{Output::Full, "No space left on device"},
-                                                    {Output::Closed, "Bad file descriptor"}};
-  for (const auto& [output, reason] : outputs) {
-    for (const std::vector<std::string>& arguments : commands) {
-      SCOPED_TRACE(arguments.front() + " " + arguments.back() + " " + reason);
-      const Result run = modhost(arguments, output);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, "modhost: cannot write the output: " + reason + "\n");
-    }
-  }
-}
-
-TEST_F(ModhostTest, HelpShowsUsageAndExits0) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--help"}, {"run", "--help"}, {"evolve", "--help"}}) {
-    SCOPED_TRACE(arguments.front() + " " + arguments.back());
-    const Result run = modhost(arguments);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("Usage: modhost"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "");
-  }
-}
-
-TEST_F(ModhostTest, VersionIsTheProjects) {
-  const Result run = modhost({"--version"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "modhost " OZA_VERSION "\n");
-  EXPECT_EQ(run.err, "");
-}
+INSTANTIATE_TEST_SUITE_P(Modhost, CommandLines,
+                         ::testing::ValuesIn(command_lines_of(Tool::Modhost)), command_line_name);
 
 }  // namespace
 }  // namespace oza::testing

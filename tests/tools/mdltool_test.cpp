@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_line_table.h"
 #include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
@@ -771,89 +772,18 @@ TEST_F(Mdltool, NoFileMakesItFail) {
   }
 }
 
-// Output that cannot be written fails the run with one line saying why.
-TEST_F(Mdltool, LostOutputIsAnError) {
-  const std::string good = write("good.sa2mdl", make_sample(FormatSa2).bytes);
-  const std::string bad = write("bad.sa2mdl", tree_with_child_past_end());
-  const std::vector<std::vector<std::string>> commands{
-      {"inspect", good}, {"inspect", "--json", good}, {"check", bad},
-      {"tree", good},    {"tree", "--dot", good},     {"--help"}};
-  const std::pair<Output, std::string> outputs[] = {{Output::Full, "No space left on device"},
-                                                    {Output::Closed, "Bad file descriptor"}};
-  for (const auto& [output, reason] : outputs) {
-    for (const std::vector<std::string>& args : commands) {
-      SCOPED_TRACE(args.front() + " " + args.back() + " " + reason);
-      const Result run = mdltool(args, output);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, "mdltool: cannot write the output: " + reason + "\n");
-    }
-    // Nothing to write, nothing lost.
-    EXPECT_EQ(mdltool({"check", good}, output).status, 0) << reason;
-  }
+class CommandLines : public Mdltool, public ::testing::WithParamInterface<CommandLine> {};
+
+TEST_P(CommandLines, KeepTheirPromise) {
+  write("good.sa2mdl", make_sample(FormatSa2).bytes);
+  write("bad.sa2mdl", tree_with_child_past_end());
+  expect_promise_kept(GetParam(), [&](const std::vector<std::string>& args, Output output) {
+    return mdltool(args, output);
+  });
 }
 
-struct Arguments {
-  const char* name;
-  std::vector<std::string> args;
-};
-void PrintTo(const Arguments& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class BadArguments : public Mdltool, public ::testing::WithParamInterface<Arguments> {};
-
-TEST_P(BadArguments, ExitWithStatus2AndOneLine) {
-  const Result run = mdltool(GetParam().args);
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_THAT(run.err, StartsWith("mdltool: "));
-  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadArguments,
-    ::testing::Values(Arguments{"NoCommand", {}}, Arguments{"UnknownCommand", {"frobnicate"}},
-                      Arguments{"InspectWithoutFile", {"inspect", "--json"}},
-                      Arguments{"CheckWithoutFile", {"check"}},
-                      Arguments{"TreeWithoutFile", {"tree", "--dot"}},
-                      Arguments{"TreeWithTwoFiles", {"tree", "a", "b"}},
-                      Arguments{"UnknownOption", {"inspect", "--bogus", "a"}},
-                      Arguments{"OptionOfAnotherCommand", {"check", "--json", "a"}},
-                      Arguments{"TreeWithJson", {"tree", "--json", "a"}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct Help {
-  std::vector<std::string> args;
-  const char* mentions;  // what this help must show
-};
-void PrintTo(const Help& c, std::ostream* os) {
-  *os << ::testing::PrintToString(c.args);
-}
-
-class HelpText : public Mdltool, public ::testing::WithParamInterface<Help> {};
-
-TEST_P(HelpText, GoesToStandardOutputWithStatus0) {
-  const Result run = mdltool(GetParam().args);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_THAT(run.out, HasSubstr("Usage: mdltool"));
-  EXPECT_THAT(run.out, HasSubstr(GetParam().mentions));
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, HelpText,
-                         ::testing::Values(Help{{"--help"}, "inspect"}, Help{{"-h"}, "tree"},
-                                           Help{{"inspect", "--help"}, "--json"},
-                                           Help{{"inspect", "--help"}, "directory stands for"},
-                                           Help{{"check", "--help"}, "FILE"},
-                                           Help{{"check", "-h"}, "directory stands for"},
-                                           Help{{"tree", "-h"}, "--dot"}));
-
-TEST_F(Mdltool, VersionIsTheProjects) {
-  const Result run = mdltool({"--version"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "mdltool " OZA_VERSION "\n");
-  EXPECT_EQ(run.err, "");
-}
+INSTANTIATE_TEST_SUITE_P(Mdltool, CommandLines,
+                         ::testing::ValuesIn(command_lines_of(Tool::Mdltool)), command_line_name);
 
 }  // namespace
 }  // namespace oza::testing

@@ -490,6 +490,7 @@ struct EvolveCase {
   bool torvik;                                 // the answers expected
   bool pelli;
   std::vector<std::string> options = {};
+  std::string note = "";  // what the text's record line ends with, for a null link
 };
 void PrintTo(const EvolveCase& c, std::ostream* os) {
   *os << c.name;
@@ -506,6 +507,14 @@ Json expected_answers(bool torvik, bool pelli) {
   return {{"CheckTorvikEvolution", answer(torvik, "Chao evolving: Torvik")},
           {"CheckPelliEvolution", answer(pelli, "Chao evolving: Pelli")}};
 }
+// The same in text, one line per check.
+std::vector<std::string> expected_answer_lines(bool torvik, bool pelli) {
+  const auto line = [](const std::string& check, bool yes, const std::string& message) {
+    return check + ": " + (yes ? "1, message \"" + message + "\"" : "0, no message");
+  };
+  return {line("CheckTorvikEvolution", torvik, "Chao evolving: Torvik"),
+          line("CheckPelliEvolution", pelli, "Chao evolving: Pelli")};
+}
 
 class EvolveTable : public ModhostTest, public ::testing::WithParamInterface<EvolveCase> {};
 
@@ -514,11 +523,24 @@ TEST_P(EvolveTable, AnswersAndMessagesOfBothChecks) {
   std::map<std::string, std::string> settings = kPassing;
   for (const auto& [key, value] : c.changes)
     settings[key] = value;
-  std::vector<std::string> arguments{"evolve", mod_folder("my-mod"), "--json"};
+  std::vector<std::string> arguments{"evolve", mod_folder("my-mod")};
   for (const auto& [key, value] : settings)
     arguments.push_back(key + "=" + value);
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
 
+  const Result text = modhost(arguments);
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::vector<std::string> shown = lines(text.out);
+  ASSERT_EQ(shown.size(), 3u) << text.out;
+  // The record's values, then the note on a null link, if any.
+  const std::string note = c.note.empty() ? "" : " (" + c.note + ")";
+  ASSERT_THAT(shown[0], ::testing::EndsWith(note));
+  EXPECT_THAT(shown[0].substr(0, shown[0].size() - note.size()),
+              ::testing::MatchesRegex("Chao record: b0 .*, 33 -?[0-9]+"));
+  shown.erase(shown.begin());
+  EXPECT_EQ(shown, expected_answer_lines(c.torvik, c.pelli));
+
+  arguments.push_back("--json");
   EXPECT_EQ(modhost_json(arguments).dump(2), expected_answers(c.torvik, c.pelli).dump(2));
 }
 
@@ -547,8 +569,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EvolveCase{"Byte33Stored0xff", {{"33", "0xff"}}, true, false},
                       EvolveCase{"BytesStored0x0a", {{"32", "0x0a"}, {"33", "0x0A"}}, true, true},
                       EvolveCase{"Byte32IsSmallest", {{"32", "-128"}}, false, true},
-                      EvolveCase{"NullLinkAt34", {}, false, false, {"--null-link", "34"}},
-                      EvolveCase{"NullLinkAt5c", {}, false, false, {"--null-link", "5c"}}),
+                      EvolveCase{"NullLinkAt34",
+                                 {},
+                                 false,
+                                 false,
+                                 {"--null-link", "34"},
+                                 "the chao object's link at 0x34 is null"},
+                      EvolveCase{"NullLinkAt5c",
+                                 {},
+                                 false,
+                                 false,
+                                 {"--null-link", "5c"},
+                                 "the link at 0x5C of the block behind the chao is null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModhostTest, EvolveWithNoSettingsAsksAboutAnAllZeroRecord) {

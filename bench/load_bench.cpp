@@ -1,12 +1,16 @@
 // Loads generated model files beside their floor: the same file's bytes read
 // with one read into one fresh buffer, in the same iteration. Reports load /
 // floor, and the memory that a load takes at its peak beyond the data block,
-// as a share of the file's size.
+// as a share of the file's size. The Process rows time, from outside, what a
+// modder waits for: `mdltool check FILE` beside a process that only reads
+// FILE into a fresh buffer.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +66,11 @@ class GeneratedFiles {
 };
 
 GeneratedFiles generated_files;
+
+std::string shape_key(const ModelShape& shape) {
+  return std::to_string(shape.format) + "/" + std::to_string(shape.nodes) + "/" +
+         std::to_string(shape.labels);
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -131,6 +140,63 @@ double peak_memory_beyond_block(const GeneratedFile& file) {
   return pclose(probe) == 0 && printed ? beyond : -1;
 }
 
+constexpr std::string_view kReadOnce = "--read-once";
+
+// Run as `model_load_bench --read-once FILE`: the floor of a process that
+// loads FILE, which reads it with one read into one fresh buffer and ends.
+int read_once(const std::string& path) {
+  std::error_code error;
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path, error));
+  return !error && read_floor(GeneratedFile{path, size}, false) >= 0 ? 0 : 1;
+}
+
+// Runs `arguments` as a process of its own, its output thrown away, and
+// returns the seconds from its start to its end; -1 when it did not end with
+// status 0.
+double process_seconds(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const Clock::time_point start = Clock::now();
+  pid_t child;
+  int status = -1;
+  const bool ran = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                   waitpid(child, &status, 0) == child;
+  const double seconds = seconds_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+#ifdef OZA_MDLTOOL
+// `mdltool check` on the generated file of `shape`, beside the floor
+// process, the two in turn in each iteration.
+void check_beside_floor(benchmark::State& state, const ModelShape& shape) {
+  const GeneratedFile& file =
+      generated_files.get(shape_key(shape), [&] { return generated_model_file(shape); });
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  double floor_seconds = 0;
+  double check_seconds = 0;
+  for (auto _ : state) {
+    const double floor = process_seconds({self, std::string(kReadOnce), file.path});
+    const double check = process_seconds({OZA_MDLTOOL, "check", file.path});
+    if (floor < 0 || check < 0) {
+      state.SkipWithError("the floor or mdltool check failed");
+      return;
+    }
+    floor_seconds += floor;
+    check_seconds += check;
+    state.SetIterationTime(check);
+  }
+  state.counters["file_MiB"] = static_cast<double>(file.size) / (1 << 20);
+  state.counters["floor_ms"] = floor_seconds / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["check_per_floor"] = check_seconds / floor_seconds;
+}
+#endif
+
 // Loads the file that `make` writes, made once for `key`; `nodes` is how many
 // nodes it holds, for the report.
 void load_beside_floor(benchmark::State& state, const std::string& key,
@@ -179,10 +245,7 @@ void load_beside_floor(benchmark::State& state, const std::string& key,
 
 void load_generated(benchmark::State& state, const ModelShape& shape) {
   load_beside_floor(
-      state,
-      std::to_string(shape.format) + "/" + std::to_string(shape.nodes) + "/" +
-          std::to_string(shape.labels),
-      [&] { return generated_model_file(shape); }, shape.nodes);
+      state, shape_key(shape), [&] { return generated_model_file(shape); }, shape.nodes);
 }
 
 // A file of a costly shape (support/costly_files.h): twice the scale is twice
@@ -200,6 +263,8 @@ int main(int argc, char** argv) {
   using namespace oza;
   if (argc == 3 && argv[1] == bench::kMemoryProbe)
     return bench::probe_memory(argv[2]);
+  if (argc == 3 && argv[1] == bench::kReadOnce)
+    return bench::read_once(argv[2]);
   benchmark::Initialize(&argc, argv);
 
   for (const bench::BenchmarkFile& file : bench::benchmark_files()) {
@@ -208,6 +273,17 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(chao_sized ? benchmark::kMicrosecond : benchmark::kMillisecond);
   }
+
+#ifdef OZA_MDLTOOL
+  for (const bench::BenchmarkFile& file : bench::benchmark_files()) {
+    if (file.name.starts_with("Large/")) {
+      benchmark::RegisterBenchmark(("Process/" + file.name).c_str(), bench::check_beside_floor,
+                                   file.shape)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+#endif
 
   for (const CostlyShape shape : kCostlyShapes) {
     for (const std::uint32_t scale : {32, 64}) {

@@ -9,6 +9,12 @@
 
 namespace oza::tools {
 
+std::optional<LoadProblem> load_problem(const std::string& path) {
+  if (auto refusal = not_a_regular_file(path))
+    return refusal;
+  return ModelFileReader(path).problem;
+}
+
 LoadedModel::LoadedModel(const std::string& path) : path_(path) {
   if (auto refusal = not_a_regular_file(path)) {
     // Read as no bytes at all, with the refusal as its problem.

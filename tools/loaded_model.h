@@ -26,6 +26,11 @@ struct NodeReport {
   std::optional<std::uint32_t> sibling;
 };
 
+// Why the file at `path` does not load whole, as LoadedModel's reader would
+// say it; nothing when it loads whole. Keeps no trail of the walk and nothing
+// of the file: all that `check` shows.
+std::optional<LoadProblem> load_problem(const std::string& path);
+
 class LoadedModel final {
  public:
   // Loads the file at `path` with the reader; a path that names no regular

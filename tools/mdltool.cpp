@@ -85,8 +85,7 @@ int inspect(const std::vector<std::string>& arguments, bool json) {
 int check(const std::vector<std::string>& arguments) {
   int status = 0;
   for (const std::string& file : model_files(arguments, status)) {
-    const LoadedModel model(file);
-    if (const auto& problem = model.reader().problem) {
+    if (const std::optional<oza::LoadProblem> problem = load_problem(file)) {
       std::cout << problem_line(file, *problem) << "\n";
       status = kFileProblem;
     }

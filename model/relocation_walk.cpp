@@ -233,9 +233,12 @@ bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
     return true;
   };
 
-  // The node that a child or sibling reference at `field` names: New when it
-  // is to be walked now, Seen when there is none or it was walked before.
-  const auto reach_node = [&](const char* reference, std::uint32_t field, std::uint32_t node) {
+  // Relocates the child or sibling reference at `field` and returns in `node`
+  // the node that it names: New when it is to be walked now, Seen when there
+  // is none or it was walked before.
+  const auto follow = [&](const char* reference, std::uint32_t field, std::uint32_t& node) {
+    if (!RelocateReference(field, sizeof(ObjectNode), RecordKind::Node, node))
+      return Reach::Stopped;
     if (node == 0)
       return Reach::Seen;
     const Reach reach = ReachRecord(field, node, RecordKind::Node, sizeof(ObjectNode));
@@ -278,12 +281,8 @@ bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
     if (reads_ > kMaxReads)
       return StopReads(entered_as, entered_by, node);
 
-    const std::uint32_t child_field = node + offsetof(ObjectNode, child);
     std::uint32_t child;
-    if (!RelocateReference(child_field, sizeof(ObjectNode), RecordKind::Node, child)) {
-      return false;
-    }
-    const Reach child_reach = reach_node("child", child_field, child);
+    const Reach child_reach = follow("child", node + offsetof(ObjectNode, child), child);
     if (child_reach == Reach::Stopped)
       return false;
     if (child_reach == Reach::New) {
@@ -295,12 +294,8 @@ bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
     // The sibling step of this node, then of each pending node whose child
     // subtree has just been finished.
     for (;;) {
-      const std::uint32_t sibling_field = node + offsetof(ObjectNode, sibling);
       std::uint32_t sibling;
-      if (!RelocateReference(sibling_field, sizeof(ObjectNode), RecordKind::Node, sibling)) {
-        return false;
-      }
-      const Reach sibling_reach = reach_node("sibling", sibling_field, sibling);
+      const Reach sibling_reach = follow("sibling", node + offsetof(ObjectNode, sibling), sibling);
       if (sibling_reach == Reach::Stopped)
         return false;
       if (sibling_reach == Reach::New) {

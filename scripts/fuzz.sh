@@ -57,11 +57,17 @@ summarize() {
 smoke() {
   local seconds=${1:-45} failed=0
   build_fuzz_preset
+  # The targets share nothing, so they run side by side, one a core.
+  local -A pids
   for target in "${targets[@]}"; do
     local corpus=$build/smoke-corpus/$target
     rm -rf "$corpus"
+    run "$target" "$seconds" "$corpus" "$build/smoke-$target.log" &
+    pids[$target]=$!
+  done
+  for target in "${targets[@]}"; do
     local status=0
-    run "$target" "$seconds" "$corpus" "$build/smoke-$target.log" || status=$?
+    wait "${pids[$target]}" || status=$?
     summarize "$target" "$status" "$build/smoke-$target.log"
     ((status == 0)) || failed=1
   done

@@ -61,16 +61,20 @@ TEST(WindowsLayer, TheRuntimesLookUpsStayOutOfTheHostsLog) {
 
   const Handle cwe = get_module_w(u"CWE");
   ASSERT_NE(cwe, nullptr);
+  EXPECT_EQ(get_module_w(u"cwe.DLL"), cwe);  // the host's table too follows Windows' rules
+  EXPECT_EQ(get_module_a("Cwe"), cwe);
   EXPECT_NE(get_procedure(cwe, "RegisterDataFunc"), nullptr);
   EXPECT_EQ(get_procedure(cwe, "RegisterDataFunk"), nullptr);
   EXPECT_EQ(get_module_a("Extension"), nullptr);
 
   const auto& events = host.events();
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(std::get<host::ModuleLookup>(events[0]).name, L"CWE");
-  EXPECT_EQ(std::get<host::ExportLookup>(events[1]).name, "RegisterDataFunc");
-  EXPECT_FALSE(std::get<host::ExportLookup>(events[2]).found);
-  EXPECT_EQ(std::get<host::ModuleLookup>(events[3]).name, L"Extension");
+  EXPECT_EQ(std::get<host::ModuleLookup>(events[1]).name, L"cwe.DLL");  // as asked
+  EXPECT_TRUE(std::get<host::ModuleLookup>(events[2]).found);
+  EXPECT_EQ(std::get<host::ExportLookup>(events[3]).name, "RegisterDataFunc");
+  EXPECT_FALSE(std::get<host::ExportLookup>(events[4]).found);
+  EXPECT_EQ(std::get<host::ModuleLookup>(events[5]).name, L"Extension");
 }
 
 TEST(WindowsLayer, CodePage1252BothWays) {

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "extension_api.h"
 #include "fake_teb.h"
+#include "loaded_modules.h"
 #include "stand_in_host.h"
 #include "windows_imports.h"
 
@@ -252,6 +254,21 @@ TEST(WindowsLayer, KnowsTheBlocksTheDllHolds) {
   EXPECT_FALSE(in_dll_block(zeroed, 1));
 }
 
+// The entries of the fake "CWE" that the module can keep: its export and the
+// table it hands to RegisterContent.
+struct ExtensionEntries {
+  RegisterDataFunc register_data_func;
+  ExtensionApi api;
+};
+ExtensionEntries entries_of_a_host_now_gone() {
+  static ExtensionApi handed;
+  host::StandInHost host;
+  const auto register_data_func = reinterpret_cast<RegisterDataFunc>(
+      platform::GetProcAddress(platform::GetModuleHandleW(L"CWE"), "RegisterDataFunc"));
+  register_data_func([](ExtensionApi* api) { handed = *api; });
+  return {register_data_func, handed};
+}
+
 struct TrapCase {
   const char* name;
   void (*call)();
@@ -296,7 +313,26 @@ INSTANTIATE_TEST_SUITE_P(
                        get_module_w(u"msvcrt.dll"), "_get_output_format");
                  },
                  "is asked for msvcrt.dll!_get_output_format, which the stand-in lacks"},
-        TrapCase{"Abort", [] { msvcrt<void>("abort")(); }, "msvcrt.dll!abort was called"}),
+        TrapCase{"Abort", [] { msvcrt<void>("abort")(); }, "msvcrt.dll!abort was called"},
+        TrapCase{"RegisterDataFuncWithNoHost",
+                 [] { entries_of_a_host_now_gone().register_data_func(nullptr); },
+                 "stand-in host: the module called CWE's RegisterDataFunc with no stand-in host "
+                 "alive"},
+        TrapCase{"AddChaoTypeWithNoHost",
+                 [] { entries_of_a_host_now_gone().api.AddChaoType(nullptr); },
+                 "the module called CWE's AddChaoType with no stand-in host alive"},
+        TrapCase{"RegisterTextureListWithNoHost",
+                 [] { entries_of_a_host_now_gone().api.RegisterTextureList("list", nullptr); },
+                 "the module called CWE's RegisterTextureList with no stand-in host alive"},
+        TrapCase{"RegisterAccessoryWithNoHost",
+                 [] {
+                   entries_of_a_host_now_gone().api.RegisterAccessory(2, nullptr, nullptr, nullptr,
+                                                                      "name", "description");
+                 },
+                 "the module called CWE's RegisterAccessory with no stand-in host alive"},
+        TrapCase{"AccessoryFollowUpWithNoHost",
+                 [] { entries_of_a_host_now_gone().api.AccessoryFollowUp(1); },
+                 "the module called CWE's AccessoryFollowUp with no stand-in host alive"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

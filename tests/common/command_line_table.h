@@ -141,7 +141,7 @@ inline const std::vector<CommandLine> kCommandLines = {
     {Tool::Mdltool, Promise::Help, {"-h"}, {"tree"}},
     {Tool::Mdltool, Promise::Help, {"inspect", "--help"}, {"--json", "directory stands for"}},
     {Tool::Mdltool, Promise::Help, {"check", "--help"}, {"FILE"}},
-    {Tool::Mdltool, Promise::Help, {"check", "-h"}, {"directory stands for"}},
+    {Tool::Mdltool, Promise::Help, {"check", "-h"}, {"directory stands for", "no regular file"}},
     {Tool::Mdltool, Promise::Help, {"tree", "-h"}, {"--dot"}},
     {Tool::Modhost, Promise::Help, {"--help"}},
     {Tool::Modhost, Promise::Help, {"run", "--help"}},

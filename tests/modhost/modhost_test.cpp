@@ -118,7 +118,8 @@ struct FileContent {
             "the chunk list reaches the end of the file at " + hex(end) + " without an END marker");
       }
       case Missing:
-        return problem("open-failed", nullptr, "the file cannot be opened");
+        return problem("open-failed", nullptr,
+                       "the file cannot be opened: No such file or directory");
       case BrokenTree:
         return problem("node-outside-block", 16 + offsetof(ObjectNode, child),
                        "node reference at 0x3C designates 0x4000, where 0x34 bytes do not fit in "
@@ -411,7 +412,7 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
           "  torvik_shoes_model  sa2   loaded      " + folder + stored_name(TorvikShoes),
           "  pelli_chao_model    sa1   loaded      " + folder + stored_name(PelliChao),
           "  pelli_jewel_model   none  not loaded  " + folder + stored_name(PelliJewel),
-          "    problem: open-failed: the file cannot be opened",
+          "    problem: open-failed: the file cannot be opened: No such file or directory",
       }));
 }
 

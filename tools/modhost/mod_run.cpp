@@ -16,6 +16,7 @@
 #include "escaped_text.h"
 #include "loaded_model.h"
 #include "mod_entry.h"
+#include "regular_file.h"
 #include "staged_folder.h"
 #include "windows_imports.h"
 
@@ -161,6 +162,8 @@ RunReport run_report(StandInHost& host, const std::string& folder, const Refusal
     }
     if (const auto refusal = refused.find(std::string(file.stored_name)); refusal != refused.end())
       shown.problem = refusal->second;
+    else if (shown.problem)
+      tools::add_open_failure_reason(linux_path(shown.path), *shown.problem);
   }
 
   report.calls = call_reports(host, {.holds = &in_reader_block, .check_name = &linux_check_name});

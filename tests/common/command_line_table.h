@@ -111,6 +111,12 @@ inline const std::vector<CommandLine> kCommandLines = {
     {Tool::Modhost, Promise::BadArguments, {"walk"}},
     {Tool::Modhost, Promise::BadArguments, {"run", "--bogus"}},
     {Tool::Modhost, Promise::BadArguments, {"run", "one", "two"}},
+    // A FOLDER that is no directory; a DLL's path where --dll= belongs.
+    {Tool::Modhost, Promise::BadArguments, {"run", "no-mod"}},
+    {Tool::Modhost, Promise::BadArguments, {"evolve", "no-mod", "b0=1"}},
+    {Tool::Modhost, Promise::BadArguments, {"run", "--dll", "OzaChao.dll"}},
+    {Tool::Modhost, Promise::BadArguments, {"run", "--dll="}},  // no PATH
+    {Tool::Modhost, Promise::BadArguments, {"evolve", "--dll=", "b0=1"}},
     // One or the other.
     {Tool::Modhost, Promise::BadArguments, {"run", "--no-extension", "--no-export"}},
     {Tool::Modhost, Promise::BadArguments, {"run", "--null-link", "34"}},

@@ -36,12 +36,15 @@ using Json = nlohmann::json;
 std::string stored_name(std::size_t file) {
   return std::string(kModelFiles[file].stored_name);
 }
-// Where `file` of the mod folder `folder` lies on Linux: the stored name read
-// as Windows reads it.
-fs::path model_path(const fs::path& folder, std::size_t file) {
+// The stored name read as Windows reads it: "/gd_PC/...".
+std::string linux_stored_name(std::size_t file) {
   std::string relative = stored_name(file);
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  return folder.string() + relative;
+  return relative;
+}
+// Where `file` of the mod folder `folder` lies on Linux.
+fs::path model_path(const fs::path& folder, std::size_t file) {
+  return folder.string() + linux_stored_name(file);
 }
 
 const std::map<ModelFormat, std::string> kFormatNames{
@@ -471,12 +474,17 @@ TEST_F(ModhostTest, RunKeepsWhatIsNoRegularFileFromTheModule) {
       << text.out;
 }
 
-// Whatever the folder text, the module gets it and registration goes ahead.
+// Whatever the text of a folder that is there, the module gets it and
+// registration goes ahead: one whose name is no UTF-8 or holds a line break,
+// and one too long for the model files' paths to be opened.
 TEST_F(ModhostTest, RunTakesAnyFolderText) {
-  const std::string invalid_utf8 = "\xFF\xFE-mod";
+  std::string long_folder = std::string(200, 'a');
+  while (long_folder.size() < 4000)
+    long_folder += "/" + std::string(200, 'a');
   for (const std::string& folder :
-       {std::string(), invalid_utf8, std::string(5000, 'a'), std::string("line\nbreak")}) {
+       {std::string("\xFF\xFE-mod"), long_folder, std::string("line\nbreak")}) {
     SCOPED_TRACE(folder.substr(0, 20));
+    fs::create_directories(dir_ / folder);
     const Json run = modhost_json({"run", folder, "--json"});
     ASSERT_TRUE(run.is_object());
     for (const Json& reader : run["readers"])
@@ -688,6 +696,51 @@ TEST_F(ModhostTest, EvolveDllAnswersAsTheLinuxBuild) {
       EXPECT_EQ(run.out, expected.out);
       EXPECT_NE(run.out, "");
     }
+  }
+}
+
+// A FOLDER that is no directory is refused before anything runs, with the
+// system's reason; a path to a DLL there most likely belongs after --dll=.
+TEST_F(ModhostTest, AFolderThatIsNoDirectoryIsABadArgument) {
+  mod_folder("my-mod");
+  const std::string file = "my-mod" + linux_stored_name(PelliChao);
+  const std::string too_long(5000, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"no-mod", "no-mod: No such file or directory"},
+      {"", ": No such file or directory"},
+      {file, file + ": Not a directory"},
+      {too_long, too_long + ": File name too long"},
+      {"OzaChao.dll",
+       "OzaChao.dll: No such file or directory; for the DLL at that path, write "
+       "--dll=OzaChao.dll"},
+      {OZA_DLL, OZA_DLL ": Not a directory; for the DLL at that path, write --dll=" OZA_DLL}};
+  for (const auto& [folder, refusal] : cases) {
+    for (const char* command : {"run", "evolve"}) {
+      SCOPED_TRACE(std::string(command) + " " + folder.substr(0, 20));
+      const Result run = modhost({command, folder});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "modhost: no mod folder at " + refusal + " (see modhost --help)\n");
+    }
+  }
+  // "--dll PATH": --dll alone, then PATH for the folder.
+  const Result run = modhost({"run", "--dll", OZA_DLL});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "modhost: no mod folder at " OZA_DLL
+                     ": Not a directory; for the DLL at that path, write --dll=" OZA_DLL
+                     " (see modhost --help)\n");
+}
+
+// --dll= with no PATH names no DLL; the parser would take the default.
+TEST_F(ModhostTest, DllWithAnEmptyPathIsABadArgument) {
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result run = modhost({command, "--dll="});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "modhost: --dll= names no DLL: write --dll=PATH, or --dll alone (see modhost "
+              "--help)\n");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,14 @@ std::optional<std::string> DllOption::path() const {
   if (path_.empty())
     return std::nullopt;
   return path_;
+}
+
+bool DllOption::empty_path_given(int argc, char** argv) {
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "--dll=")
+      return true;
+  }
+  return false;
 }
 
 namespace {

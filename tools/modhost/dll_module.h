@@ -26,6 +26,10 @@ class DllOption {
   // The path to load, or nothing for the Linux build.
   std::optional<std::string> path() const;
 
+  // Whether the command line gives "--dll=", with no PATH, which the parser
+  // takes for "--dll" alone. Arguments after "--" are no options.
+  static bool empty_path_given(int argc, char** argv);
+
  private:
   std::string path_;
 };

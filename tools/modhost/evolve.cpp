@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "command_line.h"
 #include "dll_module.h"
 #include "evolution.h"
 #include "fake_chao.h"
@@ -19,6 +20,8 @@
 #include "mod_run.h"
 
 namespace oza::modhost {
+
+using tools::BadArgument;
 
 namespace {
 
@@ -175,6 +178,7 @@ int EvolveCommand::run() const {
   if (folders.size() > 1)
     throw BadArgument("more than one FOLDER: " + folders[0] + ", " + folders[1]);
   const std::string folder = folders.empty() ? MODHOST_SAMPLE_FOLDER : folders.front();
+  require_mod_folder(folder);
   const ChaoDataRecord record = record_from_settings(settings);
   const NullLink null_link = null_link_ == "34"   ? NullLink::Object
                              : null_link_ == "5c" ? NullLink::Block

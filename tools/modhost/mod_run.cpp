@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "byte_view.h"
+#include "command_line.h"
 #include "content.h"
 #include "escaped_text.h"
 #include "loaded_model.h"
@@ -107,6 +111,22 @@ Refusals run_init(StandInHost& host, const std::string& folder, ModuleInit init)
     host.register_content();
   }
   return refused;
+}
+
+void require_mod_folder(const std::string& folder) {
+  // Read as Windows reads it, as the module's paths are: "my-mod\" is my-mod.
+  struct stat status;
+  int error = stat(linux_path(folder).c_str(), &status) == 0 ? 0 : errno;
+  if (error == 0 && !S_ISDIR(status.st_mode))
+    error = ENOTDIR;
+  if (error == 0)
+    return;
+  std::string message =
+      "no mod folder at " + tools::printable_name(folder) + ": " + std::strerror(error);
+  // "run --dll PATH" takes PATH for the folder and runs the default DLL.
+  if (folder.ends_with(".dll"))
+    message += "; for the DLL at that path, write --dll=" + tools::printable_name(folder);
+  throw tools::BadArgument(message);
 }
 
 std::string linux_check_name(const ChaoTypeRecord& record) {
@@ -250,6 +270,7 @@ bool RunCommand::chosen() const {
 }
 
 int RunCommand::run() const {
+  require_mod_folder(folder_);
   StandInHost host(
       {.cwe = no_extension_ ? Cwe::Absent
               : no_export_  ? Cwe::WithoutExport

@@ -350,8 +350,8 @@ std::vector<PeImport> read_imports(const ImageView& image, DataDirectory directo
       if ((entry & kImportByOrdinal) != 0)
         fail("imports " + shown + " ordinal " + std::to_string(entry & 0xFFFF) +
              ": imports by ordinal are not supported");
-      // A 16-bit hint, then the name.
-      budget.charge(2);
+      // A 16-bit hint, then the name; each import keeps its DLL's name too.
+      budget.charge(2 + dll.size());
       std::string name =
           image.text(std::uint64_t{entry} + 2, budget, "the name of an import from " + shown);
       const std::uint64_t slot = descriptor.address_table + 4 * i;

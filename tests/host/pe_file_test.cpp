@@ -1,15 +1,21 @@
 // The PE32 parse on the tiny DLL built in code: what it reads from a good
-// file, and one error for each way a file can be bad, each naming its field.
+// file, and one error for each way a file can be bad, each naming its field;
+// the checks that the fuzz target runs, and a replay of its inputs.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "allocation_failure.h"
 #include "pe_file.h"
+#include "pe_file_checks.h"
 #include "pe_format.h"
 #include "tiny_dll.h"
 
@@ -503,6 +509,73 @@ TEST(PeFile, TakesTheLargestZeroFillAndTheStrippedFlag) {
   const host::PeFile dll = parse_pe_file(file);
   EXPECT_EQ(dll.tls->zero_fill_size, kTinyImageSize - kTlsTemplateSize);
   EXPECT_FALSE(dll.can_move);
+}
+
+// Each check of the fuzz target's, fed the fault it looks for.
+TEST(PeFileChecks, NameEachBrokenPromise) {
+  const auto file = tiny_dll();
+  const host::PeFile good = parse_pe_file(file);
+  EXPECT_THAT(pe_file_violations(file, good, 0), ::testing::IsEmpty());
+
+  struct Fault {
+    std::function<void(host::PeFile&)> breaks;
+    std::uint64_t kept;
+    const char* line;
+  };
+  const Fault faults[] = {
+      {[](host::PeFile& dll) { dll.image_size = 0; }, 0, "SizeOfImage 0x0 is 0 or above 256 MiB"},
+      {[](host::PeFile& dll) { dll.headers_size = 0x1001; }, 0,
+       "section .text overlaps what lies before it"},
+      {[](host::PeFile& dll) { dll.sections[4].memory_size = 0x1001; }, 0,
+       "section .reloc's memory leaves the image"},
+      {[](host::PeFile& dll) { dll.sections[4].file_offset = 0xD00; }, 0,
+       "section .reloc's copied bytes leave the file"},
+      {[](host::PeFile& dll) { dll.relocations.push_back(kTinyImageSize - 3); }, 0,
+       "a relocation at RVA 0x5FFD leaves the image"},
+      {[](host::PeFile& dll) { dll.imports[0].slot = kTinyImageSize; }, 0,
+       "the slot of SetLastError leaves the image"},
+      {[](host::PeFile& dll) { dll.exports["entry"] = kTinyImageSize; }, 0,
+       "export entry leaves the image"},
+      {[](host::PeFile& dll) { dll.entry_point = kDataRva; }, 0,
+       "the entry point 0x2000 is no code"},
+      {[](host::PeFile& dll) { dll.tls->zero_fill_size = kTinyImageSize; }, 0,
+       "the TLS block is larger than the image"},
+      {[](host::PeFile& dll) { dll.tls->callbacks.push_back(kTextRva + kSectionSize); }, 0,
+       "TLS callback 0x1200 is no code"},
+      {[](host::PeFile&) {}, kPeKeptPerFileByte * kTinyFileSize + kPeKeptBeyondFile + 1,
+       "the parse keeps 0x2C001 bytes for 0xE00 bytes of file"},
+  };
+  for (const Fault& fault : faults) {
+    host::PeFile broken = good;
+    fault.breaks(broken);
+    EXPECT_THAT(pe_file_violations(file, broken, fault.kept), ::testing::Contains(fault.line));
+  }
+}
+
+// The fuzz target's seeds, which the parse must take, and the findings kept
+// as regressions, which it may refuse but must not take in breach of a check.
+TEST(PeFileFuzzInputs, KeepTheChecks) {
+  namespace fs = std::filesystem;
+  std::size_t seeds = 0;
+  for (const char* set : {"corpus", "regressions"}) {
+    const fs::path directory = fs::path(OZA_FUZZ_DIR) / set / "pe_file";
+    if (!fs::is_directory(directory))
+      continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      SCOPED_TRACE(entry.path().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<std::uint8_t> file(std::istreambuf_iterator<char>(in), {});
+      const std::size_t before = live_bytes();
+      try {
+        const host::PeFile dll = parse_pe_file(file);
+        EXPECT_THAT(pe_file_violations(file, dll, live_bytes() - before), ::testing::IsEmpty());
+      } catch (const PeLoadError& error) {
+        EXPECT_NE(set, std::string("corpus")) << error.what();
+      }
+      seeds += set == std::string("corpus");
+    }
+  }
+  EXPECT_GT(seeds, 0u) << "no seeds in " << OZA_FUZZ_DIR;
 }
 
 }  // namespace

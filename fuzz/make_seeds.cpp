@@ -1,5 +1,6 @@
-// Writes the fuzz targets' seed corpora with the project's own writer: valid
-// files of every format for load_model, chunk lists for chunk_list.
+// Writes the fuzz targets' seed corpora with the project's own writers: valid
+// files of every format for load_model, chunk lists for chunk_list, the
+// loader tests' tiny DLL for pe_file.
 // Usage: make_fuzz_seeds CORPUS_DIR (fuzz/corpus in the source tree).
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "model_writer.h"
+#include "tiny_dll.h"
 
 namespace {
 
@@ -41,8 +43,10 @@ int main(int argc, char** argv) {
   }
   const fs::path files = fs::path(argv[1]) / "load_model";
   const fs::path chunks = fs::path(argv[1]) / "chunk_list";
+  const fs::path dlls = fs::path(argv[1]) / "pe_file";
   fs::create_directories(files);
   fs::create_directories(chunks);
+  fs::create_directories(dlls);
 
   const std::pair<ModelFormat, std::string> formats[] = {
       {FormatSa1, "sa1"}, {FormatSa2, "sa2"}, {FormatSa2b, "sa2b"}};
@@ -76,5 +80,7 @@ int main(int argc, char** argv) {
                  words({4 - payload, kDataBlockOffset - payload,
                         front - kChunkListFrontRun - payload, front - 10 - payload, kListEnd}));
   write_bytes(chunks / "names-before-list", chunk_list_of(back.bytes()));
+
+  write_bytes(dlls / "tiny.dll", testing::tiny_dll());
   return 0;
 }

@@ -145,6 +145,13 @@ struct TlsDirectory {
 };
 static_assert(sizeof(TlsDirectory) == 24);
 
+// Sections are mapped and protected in whole pages.
+inline constexpr std::uint32_t kPageSize = 0x1000;
+
+inline constexpr std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
 inline constexpr std::uint16_t kDosMagic = 0x5A4D;  // "MZ"
 inline constexpr std::uint16_t kMachineI386 = 0x014C;
 inline constexpr std::uint16_t kPe32Magic = 0x010B;

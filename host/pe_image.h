@@ -6,35 +6,27 @@
 // callbacks and entry point on the fake TEB, finds its exports by name, and
 // on unload detaches and unmaps it.
 //
-// Every header field, section, directory, relocation block, import and
-// export is checked against the file and the image before it is used: a file
-// that is no PE32 i386 DLL, is cut short or asks for something the loader
-// does not do fails with a PeLoadError that names the field or the import.
+// The file is read and checked whole (pe_file.h) before anything is mapped:
+// a file that cannot be loaded fails with a PeLoadError that names the field,
+// and so does an import that the stand-in layer does not provide.
 //
 //   oza::host::PeImage dll(*read_dll_file(path), resolve_stand_in_import);
-//   auto init = reinterpret_cast<void (*)(const char*)>(dll.find_export("Init"));
+//   auto init = reinterpret_cast<void (*)(const char*)>(dll.find_function("Init"));
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "pe_format.h"
+#include "pe_file.h"
 
 namespace oza::host {
-
-class PeBytes;
-
-class PeLoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The address that the import slot of `dll`!`name` must hold (the code of a
 // function, or the data of a data import), or null when there is no such
@@ -63,7 +55,12 @@ class PeImage {
 
   // The address of the export `name`, or null when the image has none.
   void* find_export(std::string_view name) const;
+  // The same for an export that is to be called: throws PeLoadError when it
+  // lies in no executable section.
+  void* find_function(std::string_view name) const;
 
+  // The section whose memory holds `address`, or null.
+  const PeSection* section_at(const void* address) const;
   // True when `address` lies in a section whose memory may be executed.
   bool executable(const void* address) const;
 
@@ -73,30 +70,28 @@ class PeImage {
     void* start = nullptr;
     std::size_t length = 0;
   };
-  struct Section {
-    std::uint32_t rva;
-    std::uint32_t size;  // in memory
-    std::uint32_t characteristics;
-  };
 
   // An index in the TEB's implicit TLS array and the block it leads to.
   struct ImplicitTls {
     ~ImplicitTls();
-    std::unique_ptr<std::uint8_t[]> block;
+    std::unique_ptr<std::uint8_t[], decltype(&std::free)> block{nullptr, &std::free};
     std::uint32_t index = 0;
   };
 
-  void set_up_tls(PeBytes& image, pe::DataDirectory directory);
+  void map(const PeFile& dll, std::span<const std::uint8_t> file);
+  void write_u32(std::uint32_t rva, std::uint32_t value);
+  void set_up_tls(const PeTls& tls);
+  void protect(const PeFile& dll);
   void run_initialisers(std::uint32_t reason);
 
   Mapping mapping_;
   std::uintptr_t base_ = 0;
   std::uint32_t preferred_base_ = 0;
   std::uint32_t size_ = 0;
-  std::vector<Section> sections_;
-  std::map<std::string, void*, std::less<>> exports_;
-  std::uint32_t entry_point_ = 0;             // RVA, 0 for none
-  std::vector<std::uint32_t> tls_callbacks_;  // addresses
+  std::vector<PeSection> sections_;
+  std::map<std::string, std::uint32_t, std::less<>> exports_;  // name to RVA
+  std::uint32_t entry_point_ = 0;                              // RVA, 0 for none
+  std::vector<std::uint32_t> tls_callbacks_;                   // RVAs
   ImplicitTls tls_;
 };
 

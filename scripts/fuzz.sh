@@ -5,17 +5,20 @@
 #                                       committed seeds; fails on any finding
 #   scripts/fuzz.sh campaign [SECONDS]  every target for SECONDS (default 3600) in turn,
 #                                       growing its corpus in build/fuzz-corpus/TARGET
-#   scripts/fuzz.sh coverage            line coverage of model/ that the committed seeds
-#                                       reach, and with the campaign corpus added
-#   scripts/fuzz.sh seeds               rewrites fuzz/corpus/ with the project's writer
+#   scripts/fuzz.sh coverage            line coverage of model/ and of the PE parse that
+#                                       the committed seeds reach, and with the campaign
+#                                       corpus added
+#   scripts/fuzz.sh seeds               rewrites fuzz/corpus/ with the project's writers
 #
-# A finding is written to fuzz/findings/TARGET-*. Copied into
+# pe_file also starts from the win32 preset's OzaChao.dll, built first when it
+# is not there. A finding is written to fuzz/findings/TARGET-*. Copied into
 # fuzz/regressions/TARGET/, it is replayed by the ordinary test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(load_model chunk_list)
+targets=(load_model chunk_list pe_file)
 build=build/fuzz
+module_dll=build/win32/mod/OzaChao.dll
 
 build_fuzz_preset() {
   cmake --preset fuzz >/dev/null
@@ -30,15 +33,38 @@ committed_inputs() {
   fi
 }
 
+# The inputs a run starts from: the committed ones, and for pe_file the
+# module's DLL, which is built, not committed.
+seed_inputs() {
+  committed_inputs "$1"
+  if [[ $1 == pe_file ]]; then
+    if [[ ! -f $module_dll ]]; then
+      cmake --preset win32 >/dev/null
+      cmake --build --preset win32 >&2
+    fi
+    mkdir -p "$build/module-dll"
+    cp "$module_dll" "$build/module-dll/"
+    echo "$build/module-dll"
+  fi
+}
+
+dictionary() {
+  if [[ $1 == pe_file ]]; then
+    echo fuzz/pe.dict
+  else
+    echo fuzz/model.dict
+  fi
+}
+
 # run TARGET SECONDS CORPUS LOG: fuzzes, writing new inputs to CORPUS.
 run() {
   local target=$1 seconds=$2 corpus=$3 log=$4
   mkdir -p "$corpus" fuzz/findings
   local inputs
-  mapfile -t inputs < <(committed_inputs "$target")
+  mapfile -t inputs < <(seed_inputs "$target")
   "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -dict=fuzz/model.dict -print_final_stats=1 -artifact_prefix="fuzz/findings/$target-" \
-    "$corpus" "${inputs[@]}" >"$log" 2>&1
+    -dict="$(dictionary "$target")" -print_final_stats=1 \
+    -artifact_prefix="fuzz/findings/$target-" "$corpus" "${inputs[@]}" >"$log" 2>&1
 }
 
 # Prints what a run did; on a finding, the report itself.
@@ -57,7 +83,7 @@ summarize() {
 smoke() {
   local seconds=${1:-45} failed=0
   build_fuzz_preset
-  # The targets share nothing, so they run side by side, one a core.
+  # The targets share nothing, so they run side by side.
   local -A pids
   for target in "${targets[@]}"; do
     local corpus=$build/smoke-corpus/$target
@@ -107,7 +133,7 @@ coverage() {
     rm -rf "$cov/profiles"
     for target in "${targets[@]}"; do
       local inputs
-      mapfile -t inputs < <(committed_inputs "$target")
+      mapfile -t inputs < <(seed_inputs "$target")
       if [[ $set == campaign && -d build/fuzz-corpus/$target ]]; then
         inputs+=("build/fuzz-corpus/$target")
       fi
@@ -116,8 +142,9 @@ coverage() {
         "$cov/fuzz/${target}_fuzzer" -runs=0 "${inputs[@]}" >/dev/null 2>&1
     done
     llvm-profdata merge -sparse "$cov"/profiles/*.profraw -o "$cov/$set.profdata"
-    echo "=== model/ line coverage, $set inputs"
-    llvm-cov report "${programs[@]}" -instr-profile="$cov/$set.profdata" "$PWD/model"
+    echo "=== line coverage of model/ and the PE parse, $set inputs"
+    llvm-cov report "${programs[@]}" -instr-profile="$cov/$set.profdata" "$PWD/model" \
+      "$PWD/host/pe_file.cpp"
   done
 }
 

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,13 +135,14 @@ Result run_program(const std::vector<std::string>& command, const RunOptions& op
   }
 
   int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
+  rusage usage{};
+  while (wait4(child, &wait_status, 0, &usage) < 0) {
     if (errno != EINTR)
-      fail("waitpid");
+      fail("wait4");
   }
   const int status =
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return {status, out.text(), err.text()};
+  return {status, out.text(), err.text(), usage.ru_maxrss};
 }
 
 std::vector<std::string> lines(const std::string& text) {

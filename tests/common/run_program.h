@@ -14,6 +14,7 @@ struct Result {
   int status;  // the exit status, or 128 + the signal that ended the program
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the largest resident set, as the kernel counted it
 };
 
 // Where the program's standard output goes.

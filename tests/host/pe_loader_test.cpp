@@ -1,6 +1,7 @@
 // The PE32 loader on a tiny DLL built in code: where it maps, what it
-// relocates and binds, the protections, the entry point on attach and
-// detach, and one error for each way a file can be bad.
+// relocates and binds, the protections, TLS, the entry point on attach and
+// detach, and the errors that only loading finds (the parse's own are in
+// pe_file_test.cpp).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fake_teb.h"
+#include "pe_format.h"
 #include "pe_image.h"
 #include "taken_page.h"
 #include "tiny_dll.h"
@@ -56,6 +58,13 @@ std::uint32_t answer_address(const PeImage& dll) {
   return *static_cast<const std::uint32_t*>(dll.find_export("answer_address"));
 }
 
+template <class T>
+T at_rva(const PeImage& dll, std::uint32_t rva) {
+  T value;
+  std::memcpy(&value, reinterpret_cast<const void*>(dll.base() + rva), sizeof value);
+  return value;
+}
+
 TEST(PeLoader, MapsAtThePreferredBaseAndRunsTheEntryPointOnAttachAndDetach) {
   {
     const auto dll = load(tiny_dll());
@@ -65,9 +74,29 @@ TEST(PeLoader, MapsAtThePreferredBaseAndRunsTheEntryPointOnAttachAndDetach) {
     EXPECT_TRUE(dll->executable(dll->find_export("entry")));
     EXPECT_FALSE(dll->executable(dll->find_export("answer_address")));
     EXPECT_EQ(dll->find_export("Entry"), nullptr);
+    EXPECT_EQ(dll->section_at(dll->find_export("answer_address"))->name, ".data");
+    EXPECT_EQ(dll->section_at(reinterpret_cast<void*>(dll->base() + kDataRva + 0x200)), nullptr);
   }
   EXPECT_EQ(last_reason, 0u);  // DLL_PROCESS_DETACH
   EXPECT_TRUE(page_is_free(kTinyBase));
+}
+
+// The image's TLS index is written where it asks, its block holds the
+// template and the zero fill, and its callback runs before the entry point,
+// at the moved address when the image moved.
+void expect_tls_set_up(const PeImage& dll) {
+  const auto index = at_rva<std::uint32_t>(dll, kTlsIndexRva);
+  const auto* block =
+      static_cast<const std::uint8_t*>(host::fake_teb().thread_local_storage[index]);
+  ASSERT_NE(block, nullptr);
+  EXPECT_THAT(std::vector<std::uint8_t>(block, block + kTlsTemplateSize + kTlsZeroFill),
+              ::testing::ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(at_rva<std::uint32_t>(dll, kTlsReasonRva), 1u);
+}
+
+TEST(PeLoader, SetsUpTlsAndRunsItsCallback) {
+  const auto dll = load(tiny_dll());
+  expect_tls_set_up(*dll);
 }
 
 TEST(PeLoader, RelocatesWhenThePreferredBaseIsTaken) {
@@ -78,8 +107,30 @@ TEST(PeLoader, RelocatesWhenThePreferredBaseIsTaken) {
   EXPECT_EQ(dll->preferred_base(), kTinyBase);
   EXPECT_EQ(answer_address(*dll), dll->base() + kAnswerRva);
   // The entry point's absolute references to its import slot and its answer
-  // were moved too, or it would have faulted.
+  // were moved too, or it would have faulted; so were the TLS directory's.
   EXPECT_EQ(last_reason, 1u);
+  expect_tls_set_up(*dll);
+}
+
+TEST(PeLoader, FindsFunctionsOnlyInCode) {
+  const auto dll = load(tiny_dll());
+  EXPECT_EQ(dll->find_function("entry"), dll->find_export("entry"));
+  EXPECT_EQ(dll->find_function("Init"), nullptr);
+  EXPECT_THAT([&] { dll->find_function("answer_address"); },
+              ::testing::ThrowsMessage<PeLoadError>(
+                  "export answer_address (RVA 0x2004) lies in no executable section"));
+}
+
+// Its raw offset is not followed: its memory is zeros, here an export
+// directory without exports.
+TEST(PeLoader, ASectionWithoutRawDataIsZeros) {
+  auto file = tiny_dll();
+  constexpr std::uint32_t kEdata = kSectionTableOffset + 3 * sizeof(host::pe::SectionHeader);
+  put<std::uint32_t>(file, kEdata + offsetof(host::pe::SectionHeader, raw_size), 0);
+  put<std::uint32_t>(file, kEdata + offsetof(host::pe::SectionHeader, raw_offset), 0xFFFFFFF0);
+  const auto dll = load(file);
+  EXPECT_EQ(dll->find_export("entry"), nullptr);
+  EXPECT_EQ(at_rva<std::uint32_t>(*dll, kExportRva), 0u);
 }
 
 // Runs `access` and tells whether it faulted.
@@ -120,33 +171,27 @@ TEST(PeLoader, TheFakeTebIsWhereFsLeads) {
   EXPECT_EQ(self, reinterpret_cast<std::uintptr_t>(&host::fake_teb()));
 }
 
+// Without its relocations, or with the flag that says they were stripped.
 TEST(PeLoader, AnImageWithoutRelocationsCannotMove) {
-  auto file = tiny_dll();
-  const std::uint32_t directory = kNtHeadersOffset + 24 +
-                                  offsetof(host::pe::OptionalHeader, directories) +
-                                  host::pe::kRelocationDirectory * 8;
-  std::memset(file.data() + directory, 0, 8);
-  EXPECT_NO_THROW(load(file));  // the base is free
+  using namespace host::pe;
+  auto without = tiny_dll();
+  put<DataDirectory>(without,
+                     kNtHeadersOffset + offsetof(NtHeaders, optional.directories) +
+                         kRelocationDirectory * sizeof(DataDirectory),
+                     {});
+  auto stripped = tiny_dll();
+  put<std::uint16_t>(stripped, kNtHeadersOffset + offsetof(NtHeaders, file.characteristics),
+                     kFileExecutableImage | kFileDll | kFileRelocationsStripped);
+  for (const auto* file : {&without, &stripped}) {
+    EXPECT_NO_THROW(load(*file));  // the base is free
 
-  TakenPage taken(kTinyBase);
-  EXPECT_THAT([&] { load(file); },
-              ::testing::ThrowsMessage<PeLoadError>(
-                  "the preferred base 0x20000000 is taken and the image has no base "
-                  "relocations to move it"));
+    TakenPage taken(kTinyBase);
+    EXPECT_THAT([&] { load(*file); },
+                ::testing::ThrowsMessage<PeLoadError>(
+                    "the preferred base 0x20000000 is taken and the image has no base "
+                    "relocations to move it"));
+  }
 }
-
-template <class Value>
-void put(std::vector<std::uint8_t>& file, std::uint32_t offset, Value value) {
-  std::memcpy(file.data() + offset, &value, sizeof value);
-}
-
-// Field offsets inside the headers.
-constexpr std::uint32_t kMachine = kNtHeadersOffset + 4;
-constexpr std::uint32_t kCharacteristics = kNtHeadersOffset + 4 + 18;
-constexpr std::uint32_t kOptionalMagic = kNtHeadersOffset + 24;
-constexpr std::uint32_t kEntryPoint = kOptionalMagic + 16;
-constexpr std::uint32_t kSection = kSectionTableOffset;  // the first of 40 bytes each
-constexpr std::uint32_t kVirtualSize = 8, kRawOffset = 20;
 
 struct BadFile {
   const char* name;
@@ -172,55 +217,9 @@ TEST_P(BadFiles, FailTheLoadWithAnErrorThatNamesTheField) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadFiles,
     ::testing::Values(
-        BadFile{"CutInsideTheDosHeader", [](auto& file) { file.resize(0x20); },
-                "file cut short: the DOS header (0x40 bytes at file offset 0x0) runs past the end "
-                "of the file (0x20 bytes)"},
-        BadFile{"CutInsideTheHeaders", [](auto& file) { file.resize(kSectionTableOffset + 50); },
-                "file cut short: the headers (SizeOfHeaders) (0x400 bytes at file offset 0x0) runs "
-                "past the end of the file (0x1AA bytes)"},
-        BadFile{"CutInsideASection", [](auto& file) { file.resize(kExportRaw + 0x10); },
-                "file cut short: section .edata's raw data (0x200 bytes at file offset 0xA00) runs "
-                "past the end of the file (0xA10 bytes)"},
+        // One of the parse's refusals: nothing is mapped before it.
         BadFile{"NoMz", [](auto& file) { put<std::uint16_t>(file, 0, 0x4D5A); },
                 "no DOS header: e_magic is 0x4D5A, not 0x5A4D (\"MZ\")"},
-        BadFile{"NoPeSignature", [](auto& file) { put<std::uint8_t>(file, kNtHeadersOffset, 'N'); },
-                "no PE signature at e_lfanew (0x80)"},
-        BadFile{"WrongMachine", [](auto& file) { put<std::uint16_t>(file, kMachine, 0x8664); },
-                "Machine is 0x8664, not i386 (0x14C)"},
-        BadFile{"NotADll", [](auto& file) { put<std::uint16_t>(file, kCharacteristics, 0x0102); },
-                "Characteristics 0x102 do not mark an executable DLL (0x2000 and 0x2)"},
-        BadFile{"Pe32Plus", [](auto& file) { put<std::uint16_t>(file, kOptionalMagic, 0x20B); },
-                "the optional header's Magic is 0x20B, not PE32 (0x10B)"},
-        BadFile{"ASectionBeyondTheFile",
-                [](auto& file) { put<std::uint32_t>(file, kSection + 40 + kRawOffset, 0x10000); },
-                "file cut short: section .data's raw data (0x200 bytes at file offset 0x10000) "
-                "runs past the end of the file (0xE00 bytes)"},
-        BadFile{
-            "ASectionBeyondTheImage",
-            [](auto& file) { put<std::uint32_t>(file, kSection + 4 * 40 + kVirtualSize, 0x1001); },
-            "section .reloc: its memory (0x1001 bytes at RVA 0x5000) runs past the image "
-            "(SizeOfImage 0x6000)"},
-        BadFile{
-            "ARelocationBlockBeyondTheImage",
-            [](auto& file) { put<std::uint32_t>(file, tiny_file_offset(kSecondBlockRva), 0x7000); },
-            "the target of a base relocation in the base relocation block at RVA 0x500C (0x4 "
-            "bytes at RVA 0x7004) runs past the image (SizeOfImage 0x6000)"},
-        BadFile{
-            "ARelocationBlockLongerThanTheDirectory",
-            [](auto& file) { put<std::uint32_t>(file, tiny_file_offset(kSecondBlockRva) + 4, 16); },
-            "the base relocation block at RVA 0x500C has SizeOfBlock 0x10, which does not fit "
-            "the directory"},
-        BadFile{"ARelocationOtherThanHighLow",
-                [](auto& file) {
-                  put<std::uint16_t>(file, tiny_file_offset(kRelocationRva) + 8, 0xA006);
-                },
-                "the base relocation of RVA 0x1006 has type 10; only HIGHLOW (3) and ABSOLUTE (0) "
-                "are supported"},
-        BadFile{"AnImportByOrdinal",
-                [](auto& file) {
-                  put<std::uint32_t>(file, tiny_file_offset(kImportLookupRva), 0x80000011);
-                },
-                "imports KERNEL32.dll ordinal 17: imports by ordinal are not supported"},
         BadFile{"AnUnknownImport",
                 [](auto& file) {
                   std::memcpy(&file[tiny_file_offset(kImportNameRva + 2)], "OutputDebugStringA",
@@ -230,25 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "not provide"},
         BadFile{"AnUnknownDll",
                 [](auto& file) {
-                  std::memcpy(&file[tiny_file_offset(kImportDllNameRva)], "USER32.dll", 11);
+                  std::memcpy(&file[tiny_file_offset(kImportDllNameRva)], "USER32\n.dll", 12);
                 },
-                "imports USER32.dll!SetLastError, which the stand-in Windows layer does not "
+                "imports USER32\\x0A.dll!SetLastError, which the stand-in Windows layer does not "
                 "provide"},
-        BadFile{"AnImportNameBeyondTheImage",
-                [](auto& file) {
-                  put<std::uint32_t>(file, tiny_file_offset(kImportLookupRva), 0x5FFF);
-                },
-                "the name of an import from KERNEL32.dll (0x1 bytes at RVA 0x6001) runs past the "
-                "image (SizeOfImage 0x6000)"},
-        BadFile{"AnEntryPointOutsideTheCode",
-                [](auto& file) { put<std::uint32_t>(file, kEntryPoint, kDataRva); },
-                "AddressOfEntryPoint 0x2000 lies in no executable section"},
-        BadFile{"AForwardedExport",
-                [](auto& file) {
-                  put<std::uint32_t>(file, tiny_file_offset(kExportFunctionsRva),
-                                     kExportRva + 0x50);
-                },
-                "export entry is forwarded to another DLL, which the loader does not support"},
         BadFile{"AnEntryPointThatRefuses",
                 [](auto& file) { put<std::uint32_t>(file, tiny_file_offset(kAnswerRva), 0); },
                 "the entry point refused DLL_PROCESS_ATTACH", true}),

@@ -90,8 +90,8 @@ class Dll final : public ModuleUnderTest {
     image_ = std::make_unique<host::PeImage>(dll_file(), host::windows::stand_in_import);
     if (relocated && image_->base() == image_->preferred_base())
       throw std::logic_error("the DLL was not moved from its preferred base");
-    init_ = reinterpret_cast<void (*)(const char*)>(export_of("Init"));
-    mod_info_ = static_cast<const ModInfo*>(export_of("SA2ModInfo"));
+    init_ = reinterpret_cast<void (*)(const char*)>(export_of("Init", Called::Yes));
+    mod_info_ = static_cast<const ModInfo*>(export_of("SA2ModInfo", Called::No));
   }
   ~Dll() override { host::windows::allocation_counter() = {}; }
 
@@ -105,8 +105,9 @@ class Dll final : public ModuleUnderTest {
   std::uint32_t allocations() const override { return host::windows::allocation_counter().counted; }
 
  private:
-  void* export_of(const char* name) const {
-    void* address = image_->find_export(name);
+  enum class Called { No, Yes };
+  void* export_of(const char* name, Called called) const {
+    void* address = called == Called::Yes ? image_->find_function(name) : image_->find_export(name);
     if (address == nullptr)
       throw std::runtime_error(std::string("the DLL does not export ") + name);
     return address;

@@ -3,6 +3,7 @@
 // the project's writer, with its JSON compared against what each folder holds
 // and what the module is to register.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,9 +13,14 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +30,7 @@
 #include "hex.h"
 #include "model_files.h"
 #include "model_writer.h"
+#include "pe_format.h"
 #include "run_program.h"
 
 namespace oza::testing {
@@ -760,6 +767,150 @@ TEST_F(ModhostTest, DllThatCannotBeLoadedIsAnErrorWithStatus1) {
     }
   }
 }
+
+// A copy of the built DLL to break, its fields found as a loader finds them.
+class DllCopy {
+ public:
+  DllCopy() {
+    std::ifstream file(OZA_DLL, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(file), {});
+    nt_ = get<std::uint32_t>(offsetof(host::pe::DosHeader, nt_headers_offset));
+  }
+
+  template <class T>
+  T get(std::uint32_t offset) const {
+    T value;
+    bytes_.at(offset + sizeof value - 1);  // throws past the end
+    std::memcpy(&value, &bytes_[offset], sizeof value);
+    return value;
+  }
+  template <class T>
+  void put(std::uint32_t offset, T value) {
+    bytes_.at(offset + sizeof value - 1);  // throws past the end
+    std::memcpy(&bytes_[offset], &value, sizeof value);
+  }
+
+  host::pe::DataDirectory directory(host::pe::DirectoryIndex index) const {
+    return get<host::pe::DataDirectory>(nt_ + offsetof(host::pe::NtHeaders, optional.directories) +
+                                        index * sizeof(host::pe::DataDirectory));
+  }
+  // The offset of section `i`'s header.
+  std::uint32_t section_header(std::uint32_t i) const {
+    const auto file = get<host::pe::FileHeader>(nt_ + 4);
+    return nt_ + offsetof(host::pe::NtHeaders, optional) + file.optional_header_size +
+           i * sizeof(host::pe::SectionHeader);
+  }
+  // The section that holds `rva`, by its index.
+  std::uint32_t section_of(std::uint32_t rva) const {
+    for (std::uint32_t i = 0;; ++i) {
+      const auto section = get<host::pe::SectionHeader>(section_header(i));
+      if (rva >= section.rva && rva - section.rva < section.virtual_size)
+        return i;
+    }
+  }
+  std::uint32_t file_offset(std::uint32_t rva) const {
+    const auto section = get<host::pe::SectionHeader>(section_header(section_of(rva)));
+    return rva - section.rva + section.raw_offset;
+  }
+  // The file offset of the export address table's entry for `name`.
+  std::uint32_t export_entry(std::string_view name) const {
+    const std::uint32_t table = file_offset(directory(host::pe::kExportDirectory).rva);
+    const auto exports = get<host::pe::ExportDirectory>(table);
+    for (std::uint32_t i = 0; i < exports.name_count; ++i) {
+      const char* at = reinterpret_cast<const char*>(
+          &bytes_[file_offset(get<std::uint32_t>(file_offset(exports.names) + 4 * i))]);
+      if (at == name) {
+        const auto index = get<std::uint16_t>(file_offset(exports.name_ordinals) + 2 * i);
+        return file_offset(exports.functions) + 4 * index;
+      }
+    }
+    throw std::runtime_error("the DLL exports no " + std::string(name));
+  }
+  // The RVA of a section that may be written and not executed.
+  std::uint32_t data_section() const {
+    for (std::uint32_t i = 0;; ++i) {
+      const auto section = get<host::pe::SectionHeader>(section_header(i));
+      if ((section.characteristics & host::pe::kSectionWrite) != 0 &&
+          (section.characteristics & host::pe::kSectionExecute) == 0)
+        return section.rva;
+    }
+  }
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t nt_;
+};
+
+struct BrokenDll {
+  const char* name;
+  std::function<void(DllCopy&)> breaks;
+  const char* field;  // what the one line says
+};
+void PrintTo(const BrokenDll& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BrokenDlls : public ModhostTest, public ::testing::WithParamInterface<BrokenDll> {};
+
+// Copies of the built DLL, broken as a build or a download can break one,
+// are refused in one line that names the DLL and the field, with little
+// memory, before any of their code runs.
+TEST_P(BrokenDlls, AreRefusedInOneLineNamingTheField) {
+  DllCopy dll;
+  GetParam().breaks(dll);
+  const std::string path = (dir_ / "broken.dll").string();
+  write_bytes(path, dll.bytes());
+
+  const Result run = modhost({"run", "--dll=" + path, mod_folder("my-mod")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(lines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(run.err.rfind("modhost: cannot load the DLL " + path + ": ", 0), 0u) << run.err;
+  EXPECT_THAT(run.err, ::testing::HasSubstr(GetParam().field));
+  EXPECT_LT(run.peak_kib, 64 * 1024);
+}
+
+using TlsField = host::pe::TlsDirectory;
+std::uint32_t tls_field(const DllCopy& dll, std::size_t offset) {
+  return dll.file_offset(dll.directory(host::pe::kTlsDirectory).rva) +
+         static_cast<std::uint32_t>(offset);
+}
+void set_zero_fill(DllCopy& dll, std::uint32_t size) {
+  dll.put(tls_field(dll, offsetof(TlsField, zero_fill_size)), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, BrokenDlls,
+    ::testing::Values(
+        BrokenDll{"InitInData",
+                  [](DllCopy& dll) { dll.put(dll.export_entry("Init"), dll.data_section()); },
+                  "export Init (RVA "},
+        BrokenDll{"TlsZeroFillThatWraps", [](DllCopy& dll) { set_zero_fill(dll, 0xFFFFFF00); },
+                  "the TLS directory's SizeOfZeroFill 0xFFFFFF00 "},
+        BrokenDll{"TlsZeroFillOf2GiB", [](DllCopy& dll) { set_zero_fill(dll, 0x80000000); },
+                  "the TLS directory's SizeOfZeroFill 0x80000000 "},
+        BrokenDll{"TlsZeroFillOf1GiB", [](DllCopy& dll) { set_zero_fill(dll, 0x40000000); },
+                  "the TLS directory's SizeOfZeroFill 0x40000000 "},
+        BrokenDll{"ExportNamesPastTheDirectory",
+                  [](DllCopy& dll) {
+                    dll.put(dll.file_offset(dll.directory(host::pe::kExportDirectory).rva) +
+                                offsetof(host::pe::ExportDirectory, name_count),
+                            0xFFFFFFFFu);
+                  },
+                  "NumberOfNames 0xFFFFFFFF do not fit"},
+        // Its raw offset leads nowhere and is not followed: the relocations
+        // read as zeros.
+        BrokenDll{"RelocationsWithoutRawData",
+                  [](DllCopy& dll) {
+                    const std::uint32_t header = dll.section_header(
+                        dll.section_of(dll.directory(host::pe::kRelocationDirectory).rva));
+                    dll.put(header + offsetof(host::pe::SectionHeader, raw_size), 0u);
+                    dll.put(header + offsetof(host::pe::SectionHeader, raw_offset), 0xFFFFFFF0u);
+                  },
+                  "has SizeOfBlock 0x0"}),
+    [](const auto& info) { return info.param.name; });
 
 class CommandLines : public ModhostTest, public ::testing::WithParamInterface<CommandLine> {};
 

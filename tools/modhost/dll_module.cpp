@@ -51,10 +51,10 @@ std::vector<std::uint8_t> dll_file(const std::string& path) {
 LoadedDll::LoadedDll(const std::string& path) {
   try {
     image_ = std::make_unique<host::PeImage>(dll_file(path), host::windows::stand_in_import);
+    init_ = reinterpret_cast<void (*)(const char*)>(image_->find_function("Init"));
   } catch (const host::PeLoadError& error) {
     throw std::runtime_error("cannot load the DLL " + path + ": " + error.what());
   }
-  init_ = reinterpret_cast<void (*)(const char*)>(image_->find_export("Init"));
   if (init_ == nullptr)
     throw std::runtime_error("cannot load the DLL " + path + ": it exports no Init");
 }

@@ -12,15 +12,13 @@ using namespace oza::host::pe;
 
 namespace {
 
-constexpr std::uint32_t kRawSize = 0x200;
-
 class FileWriter {
  public:
   FileWriter() : bytes_(kTinyFileSize, 0) {}
 
   template <class T>
   void put(std::uint32_t offset, const T& value) {
-    std::memcpy(bytes_.data() + offset, &value, sizeof value);
+    testing::put(bytes_, offset, value);
   }
   void put_text(std::uint32_t offset, std::string_view text) {
     std::memcpy(bytes_.data() + offset, text.data(), text.size());  // the NUL is already there
@@ -44,19 +42,15 @@ SectionHeader section(const char* name, std::uint32_t rva, std::uint32_t raw,
                       std::uint32_t characteristics) {
   SectionHeader header{};
   std::strncpy(header.name, name, sizeof header.name);
-  header.virtual_size = kRawSize;
+  header.virtual_size = kSectionSize;
   header.rva = rva;
-  header.raw_size = kRawSize;
+  header.raw_size = kSectionSize;
   header.raw_offset = raw;
   header.characteristics = characteristics;
   return header;
 }
 
 }  // namespace
-
-std::uint32_t tiny_file_offset(std::uint32_t rva) {
-  return (rva & 0xFFF) + kTextRaw + ((rva >> 12) - 1) * kRawSize;
-}
 
 std::vector<std::uint8_t> tiny_dll() {
   FileWriter file;
@@ -77,14 +71,15 @@ std::vector<std::uint8_t> tiny_dll() {
   optional.entry_point = kTextRva;
   optional.image_base = kTinyBase;
   optional.section_alignment = 0x1000;
-  optional.file_alignment = kRawSize;
+  optional.file_alignment = kSectionSize;
   optional.image_size = kTinyImageSize;
   optional.headers_size = kTextRaw;
   optional.subsystem = 3;
   optional.directory_count = kDirectorySlots;
   optional.directories[kImportDirectory] = {kImportRva, 2 * sizeof(ImportDescriptor)};
   optional.directories[kExportDirectory] = {kExportRva, 0x70};
-  optional.directories[kRelocationDirectory] = {kRelocationRva, 24};
+  optional.directories[kRelocationDirectory] = {kRelocationRva, kRelocationSize};
+  optional.directories[kTlsDirectory] = {kTlsDirectoryRva, sizeof(TlsDirectory)};
   file.put(kNtHeadersOffset, nt);
 
   constexpr std::uint32_t kCode = 0x60000020, kData = 0xC0000040, kReadOnly = 0x40000040;
@@ -106,6 +101,21 @@ std::vector<std::uint8_t> tiny_dll() {
   file.put_at(kTextRva + 6, kTinyBase + kImportSlotRva);
   file.put_at(kTextRva + 11, kTinyBase + kAnswerRva);
 
+  // The TLS callback: mov eax, [esp+8]; mov [reason], eax; ret 12.
+  const std::uint8_t callback[] = {0x8B, 0x44, 0x24, 0x08, 0xA3, 0, 0, 0, 0, 0xC2, 0x0C, 0x00};
+  file.put_at(kTlsCallbackRva, callback);
+  file.put_at(kTlsCallbackRva + 5, kTinyBase + kTlsReasonRva);
+  file.put_at(kTlsDirectoryRva,
+              TlsDirectory{.template_start = kTinyBase + kTlsTemplateRva,
+                           .template_end = kTinyBase + kTlsTemplateRva + kTlsTemplateSize,
+                           .index_address = kTinyBase + kTlsIndexRva,
+                           .callbacks_address = kTinyBase + kTlsCallbacksRva,
+                           .zero_fill_size = kTlsZeroFill,
+                           .characteristics = 0});
+  file.put_at(kTlsCallbacksRva, std::array<std::uint32_t, 2>{kTinyBase + kTlsCallbackRva, 0});
+  file.put_at(kTlsIndexRva, std::uint32_t{0xFFFFFFFF});  // the loader writes the index here
+  file.put_at(kTlsTemplateRva, std::array<std::uint8_t, kTlsTemplateSize>{1, 2, 3, 4, 5, 6, 7, 8});
+
   file.put_at(kAnswerRva, std::uint32_t{1});
   file.put_at(kAnswerAddressRva, kTinyBase + kAnswerRva);
 
@@ -126,14 +136,14 @@ std::vector<std::uint8_t> tiny_dll() {
   exports.function_count = 2;
   exports.name_count = 2;
   exports.functions = kExportFunctionsRva;
-  exports.names = kExportRva + 0x30;
-  exports.name_ordinals = kExportRva + 0x38;
+  exports.names = kExportNameTableRva;
+  exports.name_ordinals = kExportOrdinalsRva;
   file.put_at(kExportRva, exports);
   file.put_at(kExportFunctionsRva, std::array<std::uint32_t, 2>{kTextRva, kAnswerAddressRva});
   // The names in byte order, each with its index in the functions.
-  file.put_at(kExportRva + 0x30,
+  file.put_at(kExportNameTableRva,
               std::array<std::uint32_t, 2>{kExportRva + 0x40, kExportRva + 0x50});
-  file.put_at(kExportRva + 0x38, std::array<std::uint16_t, 2>{1, 0});
+  file.put_at(kExportOrdinalsRva, std::array<std::uint16_t, 2>{1, 0});
   file.put_text_at(kExportRva + 0x40, "answer_address");
   file.put_text_at(kExportRva + 0x50, "entry");
   file.put_text_at(kExportRva + 0x60, "tiny.dll");
@@ -141,10 +151,13 @@ std::vector<std::uint8_t> tiny_dll() {
   const auto fixup = [](std::uint32_t offset) {
     return static_cast<std::uint16_t>(kRelocationHighLow << 12 | offset);
   };
-  file.put_at(kRelocationRva, RelocationBlock{kTextRva, 12});
-  file.put_at(kRelocationRva + 8, std::array<std::uint16_t, 2>{fixup(6), fixup(11)});
-  file.put_at(kSecondBlockRva, RelocationBlock{kDataRva, 12});
-  file.put_at(kSecondBlockRva + 8, std::array<std::uint16_t, 2>{fixup(4), 0});
+  file.put_at(kRelocationRva, RelocationBlock{kTextRva, 16});
+  file.put_at(kRelocationRva + 8,
+              std::array<std::uint16_t, 4>{fixup(6), fixup(11), fixup(0x25), 0});
+  file.put_at(kSecondBlockRva, RelocationBlock{kDataRva, 20});
+  file.put_at(kSecondBlockRva + 8,
+              std::array<std::uint16_t, 6>{fixup(4), fixup(0x40), fixup(0x44), fixup(0x48),
+                                           fixup(0x4C), fixup(0x68)});
 
   return file.take();
 }

@@ -790,6 +790,14 @@ class DllCopy {
     std::memcpy(&bytes_[offset], &value, sizeof value);
   }
 
+  // The file offset of the optional header's field at `offset`.
+  std::uint32_t optional_field(std::size_t offset) const {
+    return nt_ + offsetof(host::pe::NtHeaders, optional) + static_cast<std::uint32_t>(offset);
+  }
+  std::uint32_t entry_point() const {
+    return get<std::uint32_t>(optional_field(offsetof(host::pe::OptionalHeader, entry_point)));
+  }
+
   host::pe::DataDirectory directory(host::pe::DirectoryIndex index) const {
     return get<host::pe::DataDirectory>(nt_ + offsetof(host::pe::NtHeaders, optional.directories) +
                                         index * sizeof(host::pe::DataDirectory));
@@ -910,6 +918,89 @@ INSTANTIATE_TEST_SUITE_P(
                     dll.put(header + offsetof(host::pe::SectionHeader, raw_offset), 0xFFFFFFF0u);
                   },
                   "has SizeOfBlock 0x0"}),
+    [](const auto& info) { return info.param.name; });
+
+struct FaultingDllCase {
+  const char* name;
+  std::function<void(DllCopy&)> breaks;
+  // What the one line says after "faulted: ", as a regular expression; the
+  // copy is named broken.dll.
+  std::function<std::string(const DllCopy&)> fault;
+};
+void PrintTo(const FaultingDllCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FaultingDlls : public ModhostTest, public ::testing::WithParamInterface<FaultingDllCase> {};
+
+// Copies of the built DLL whose own code faults, at start-up or in Init:
+// each run and evolve ends with exit status 1 and one line naming the DLL,
+// the signal and where it struck, never with the signal itself.
+TEST_P(FaultingDlls, EndTheRunInOneLine) {
+  DllCopy dll;
+  GetParam().breaks(dll);
+  const std::string path = (dir_ / "broken.dll").string();
+  write_bytes(path, dll.bytes());
+
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result run = modhost({command, "--dll=" + path, mod_folder("my-mod")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_THAT(run.err, ::testing::MatchesRegex("modhost: the DLL " + path +
+                                                 " faulted: " + GetParam().fault(dll) + "\n"));
+  }
+}
+
+// An address in the copy, as the line writes it: "broken\.dll\+0x1390 \(\.text\)".
+std::string in_text(std::uint32_t rva) {
+  return "broken\\.dll\\+" + hex(rva) + " \\(\\.text\\)";
+}
+const std::string kHex = "0x[0-9A-F]+";
+// Without the import directory, the start-up code calls through an import
+// slot that still holds the RVA of the import's name.
+const std::string kUnboundImport =
+    "SIGSEGV \\(segmentation fault\\) at " + kHex + " \\(outside the image\\), touching " + kHex;
+
+void set_directory_count(DllCopy& dll, std::uint32_t count) {
+  dll.put(dll.optional_field(offsetof(host::pe::OptionalHeader, directory_count)), count);
+}
+// The file offset of the code at `rva`, where an int3 goes.
+void put_int3(DllCopy& dll, std::uint32_t rva) {
+  dll.put<std::uint8_t>(dll.file_offset(rva), 0xCC);
+}
+std::uint32_t init_rva(const DllCopy& dll) {
+  return dll.get<std::uint32_t>(dll.export_entry("Init"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, FaultingDlls,
+    ::testing::Values(
+        FaultingDllCase{"NoDataDirectories", [](DllCopy& dll) { set_directory_count(dll, 0); },
+                        [](const DllCopy&) { return kUnboundImport; }},
+        FaultingDllCase{"OnlyTheExportDirectory", [](DllCopy& dll) { set_directory_count(dll, 1); },
+                        [](const DllCopy&) { return kUnboundImport; }},
+        FaultingDllCase{"EntryPointOnAnInt3",
+                        [](DllCopy& dll) { put_int3(dll, dll.entry_point()); },
+                        [](const DllCopy& dll) {
+                          return "SIGTRAP \\(breakpoint\\) at " + in_text(dll.entry_point());
+                        }},
+        // 00 00 adds to the byte that eax names: the entry point's own
+        // address, in code that may not be written.
+        FaultingDllCase{"EntryPointOnZeroedBytes",
+                        [](DllCopy& dll) {
+                          for (std::uint32_t i = 0; i < 16; ++i)
+                            dll.put<std::uint8_t>(dll.file_offset(dll.entry_point()) + i, 0);
+                        },
+                        [](const DllCopy& dll) {
+                          return "SIGSEGV \\(segmentation fault\\) at " +
+                                 in_text(dll.entry_point()) + ", touching " + kHex;
+                        }},
+        FaultingDllCase{"InitOnAnInt3", [](DllCopy& dll) { put_int3(dll, init_rva(dll)); },
+                        [](const DllCopy& dll) {
+                          return "SIGTRAP \\(breakpoint\\) at " + in_text(init_rva(dll));
+                        }}),
     [](const auto& info) { return info.param.name; });
 
 class CommandLines : public ModhostTest, public ::testing::WithParamInterface<CommandLine> {};

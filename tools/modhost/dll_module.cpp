@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -48,15 +49,29 @@ std::vector<std::uint8_t> dll_file(const std::string& path) {
 
 }  // namespace
 
-LoadedDll::LoadedDll(const std::string& path) {
+LoadedDll::LoadedDll(const std::string& path)
+    : faulting_{.path = path, .file_name = std::filesystem::path(path).filename().string()} {
+  const std::vector<std::uint8_t> file = dll_file(path);
+  // A DLL refused after its entry point ran is detached in the scope too.
+  const DllCodeRuns running(faulting_);
   try {
-    image_ = std::make_unique<host::PeImage>(dll_file(path), host::windows::stand_in_import);
+    image_ = std::make_unique<host::PeImage>(
+        file, host::windows::stand_in_import,
+        [&](const host::PeImage& image) { faulting_.image = &image; });
     init_ = reinterpret_cast<void (*)(const char*)>(image_->find_function("Init"));
   } catch (const host::PeLoadError& error) {
+    image_.reset();
     throw std::runtime_error("cannot load the DLL " + path + ": " + error.what());
   }
-  if (init_ == nullptr)
+  if (init_ == nullptr) {
+    image_.reset();
     throw std::runtime_error("cannot load the DLL " + path + ": it exports no Init");
+  }
+}
+
+LoadedDll::~LoadedDll() {
+  const DllCodeRuns running(faulting_);
+  image_.reset();
 }
 
 std::string LoadedDll::check_name_after_type(const ChaoTypeRecord& record) const {

@@ -188,11 +188,15 @@ int EvolveCommand::run() const {
   const std::optional<std::string> path = dll_.path();
   const std::optional<LoadedDll> dll =
       path ? std::optional<LoadedDll>(std::in_place, *path) : std::nullopt;
+  std::optional<DllCodeRuns> dll_runs;
+  if (dll)
+    dll_runs.emplace(dll->faulting());
   run_init(host, folder, dll ? dll->init() : &Init);
   const EvolveReport report = ask_checks(
       host, record, null_link,
       dll ? CheckNamer([&](const ChaoTypeRecord& type) { return dll->check_name_after_type(type); })
           : CheckNamer(&linux_check_name));
+  dll_runs.reset();
   write_report(std::cout, report, json_);
   return 0;
 }

@@ -210,7 +210,10 @@ RunReport dll_run_report(StandInHost& host, const std::string& folder, const std
   // Where there is no such directory, no file in it can open.
   if (std::filesystem::is_directory(directory, error))
     host.watch_file_opens(directory.string());
-  run_init(host, folder, dll.init());
+  {
+    const DllCodeRuns running(dll.faulting());
+    run_init(host, folder, dll.init());
+  }
 
   std::set<std::string> opened;
   for (const Event& event : host.events()) {

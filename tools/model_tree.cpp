@@ -66,20 +66,22 @@ const char* link_name(TreeEntry::Link link) {
 
 }  // namespace
 
-void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit) {
-  if (!model.root())
-    return;
+namespace {
+
+void walk_tree_from(const LoadedModel& model, std::uint32_t root,
+                    const std::function<void(const TreeEntry&)>& visit) {
   const ModelFileReader& reader = model.reader();
   // Nodes lie in the data block: a bit for each of its offsets.
   std::vector<bool> listed(BlockView(reader.data_block(), reader.data_block_size()).end_offset());
   // Entries still to come; the top one is next. A node's sibling goes below
   // its child, so the child's whole subtree comes first, as in the walk.
-  std::vector<TreeEntry> pending{{.node = *model.root()}};
+  std::vector<TreeEntry> pending{{.node = root}};
   while (!pending.empty()) {
     TreeEntry entry = pending.back();
     pending.pop_back();
     // A loaded tree's child and sibling references all lead to nodes that the
-    // walk entered: the reader refuses any other.
+    // walk entered: the reader refuses any other. (On a walk that stopped, the
+    // last one may not, and the node shows no fields.)
     if (listed[entry.node]) {
       entry.target = TreeEntry::Target::NodeAbove;
     } else {
@@ -102,6 +104,22 @@ void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntr
       }
     }
     visit(entry);
+  }
+}
+
+}  // namespace
+
+void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit) {
+  if (model.root())
+    walk_tree_from(model, *model.root(), visit);
+}
+
+void walk_tree_so_far(const LoadedModel& model,
+                      const std::function<void(const TreeEntry&)>& visit) {
+  if (model.root()) {
+    walk_tree_from(model, *model.root(), visit);
+  } else if (!model.walk().nodes.empty()) {
+    walk_tree_from(model, model.walk().nodes.front(), visit);
   }
 }
 

@@ -57,20 +57,6 @@ ProblemKind outside_block(RecordKind kind) {
   return ProblemKind::ReferenceOutsideBlock;
 }
 
-std::uint32_t model_size(ModelFormat format) {
-  switch (format) {
-    case FormatSa1:
-      return sizeof(Sa1Model);
-    case FormatSa2:
-      return sizeof(Sa2Model);
-    case FormatSa2b:
-      return sizeof(Sa2bModel);
-    case FormatNone:
-      break;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string block_extent(const BlockView& block) {

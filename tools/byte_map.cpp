@@ -241,20 +241,6 @@ class Band {
   std::vector<double> starts_;  // the pixels where wide records start
 };
 
-std::uint32_t model_size(ModelFormat format) {
-  switch (format) {
-    case FormatSa1:
-      return sizeof(Sa1Model);
-    case FormatSa2:
-      return sizeof(Sa2Model);
-    case FormatSa2b:
-      return sizeof(Sa2bModel);
-    case FormatNone:
-      break;
-  }
-  return 0;
-}
-
 std::string tag_name(std::uint32_t tag) {
   std::string name;
   for (int i = 0; i < 4; ++i) {

@@ -3,7 +3,6 @@
 #include <graphviz/cgraph.h>
 #include <graphviz/gvc.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -138,9 +137,10 @@ class TreeGraph {
   void ModelBeside(Agnode_t* owner, std::uint32_t at) {
     const bool entered = models_entered_.contains(at);
     bool created;
-    Agnode_t* vertex = Vertex(entered ? "model " + hex(at) + ", " + hex(model_size()) + " bytes"
-                                      : "model " + hex(at) + ", not walked",
-                              &created);
+    Agnode_t* vertex = Vertex(
+        entered ? "model " + hex(at) + ", " + hex(model_size(model_.reader().format)) + " bytes"
+                : "model " + hex(at) + ", not walked",
+        &created);
     if (created) {
       set(vertex, "label",
           label_text(entered ? ModelLines(at) : std::vector<std::string>{hex(at), "not walked"}));
@@ -159,20 +159,6 @@ class TreeGraph {
   }
 
   std::uint32_t node_offset(Agnode_t* vertex) const { return offsets_.at(vertex); }
-
-  std::uint32_t model_size() const {
-    switch (model_.reader().format) {
-      case FormatSa1:
-        return sizeof(Sa1Model);
-      case FormatSa2:
-        return sizeof(Sa2Model);
-      case FormatSa2b:
-        return sizeof(Sa2bModel);
-      case FormatNone:
-        break;
-    }
-    return 0;
-  }
 
   // The model's format and the counts of its arrays, as the file gives them.
   std::vector<std::string> ModelLines(std::uint32_t at) const {

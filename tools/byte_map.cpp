@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "escaped_text.h"
 #include "hex.h"
 #include "model_format.h"
 #include "model_nodes.h"
@@ -79,27 +80,9 @@ FillStyle fill_style(Fill fill) {
   return {"chunk head", kChunkHeadColour};
 }
 
+// A text from outside, as SVG can hold it.
 std::string xml(std::string_view text) {
-  std::string escaped;
-  for (const char c : picture_text(text)) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
+  return markup_text(picture_text(text));
 }
 
 // One band of the map: the file's bytes from `first` to `end`, in up to
@@ -119,7 +102,6 @@ class Band {
         cover_(pixels()) {}
 
   std::size_t pixels() const { return rows_ * kMapWidth; }
-  std::size_t rows() const { return rows_; }
   bool holds(std::uint64_t offset) const { return offset >= first_ && offset < end_; }
   int height() const { return kLineHeight + static_cast<int>(rows_) * (kRowHeight + kRowGap); }
 
@@ -142,12 +124,10 @@ class Band {
     }
   }
 
-  // Where the byte at `offset` lies in the picture, the band drawn at `top`.
+  // Where the byte at `offset` lies in the picture, the band drawn at `top`:
+  // the left of its pixel and the top of its row.
   std::pair<double, int> Place(std::uint64_t offset, int top) const {
-    const double pixel = static_cast<double>(offset - first_) * scale_;
-    const auto row = std::min(rows_ - 1, static_cast<std::size_t>(pixel / kMapWidth));
-    return {kMargin + pixel - static_cast<double>(row * kMapWidth),
-            top + kLineHeight + static_cast<int>(row) * (kRowHeight + kRowGap)};
+    return At(static_cast<double>(offset - first_) * scale_, top);
   }
 
   // The band at `top`: its name, then its rows, a rectangle for each run of
@@ -166,7 +146,7 @@ class Band {
     }
     const double bytes_per_pixel = 1 / scale_;
     for (std::size_t row = 0; row < rows_; ++row) {
-      const int y = top + kLineHeight + static_cast<int>(row) * (kRowHeight + kRowGap);
+      const int y = RowTop(row, top);
       std::string run_colour;
       std::size_t run_start = 0;
       const auto end_run = [&](std::size_t x) {
@@ -197,10 +177,8 @@ class Band {
     if (!starts_.empty()) {
       out << "<path stroke=\"white\" d=\"";
       for (const double pixel : starts_) {
-        const auto row = static_cast<std::size_t>(pixel / kMapWidth);
-        out << "M" << kMargin + pixel - static_cast<double>(row * kMapWidth) << " "
-            << top + kLineHeight + static_cast<int>(row) * (kRowHeight + kRowGap) << "v"
-            << kRowHeight;
+        const auto [x, y] = At(pixel, top);
+        out << "M" << x << " " << y << "v" << kRowHeight;
       }
       out << "\"/>\n";
     }
@@ -208,6 +186,14 @@ class Band {
   }
 
  private:
+  static int RowTop(std::size_t row, int top) {
+    return top + kLineHeight + static_cast<int>(row) * (kRowHeight + kRowGap);
+  }
+  std::pair<double, int> At(double pixel, int top) const {
+    const auto row = std::min(rows_ - 1, static_cast<std::size_t>(pixel / kMapWidth));
+    return {kMargin + pixel - static_cast<double>(row * kMapWidth), RowTop(row, top)};
+  }
+
   // The pixel's colour: each fill's colour weighted by the bytes it covers
   // there, the band's own fill for the rest.
   Colour Mix(std::size_t pixel, double bytes) const {
@@ -218,10 +204,16 @@ class Band {
       mix.green += colour.green * weight;
       mix.blue += colour.blue * weight;
     };
+    static const std::array<Colour, Fills> kColours = [] {
+      std::array<Colour, Fills> colours;
+      for (std::size_t fill = 0; fill < Fills; ++fill)
+        colours[fill] = colour_of(fill_style(static_cast<Fill>(fill)).colour);
+      return colours;
+    }();
     for (std::size_t fill = 0; fill < Fills; ++fill) {
       const double weight = std::min(1.0, cover_[pixel][fill] / bytes);
       if (weight > 0) {
-        add(colour_of(fill_style(static_cast<Fill>(fill)).colour), weight);
+        add(kColours[fill], weight);
         covered += weight;
       }
     }

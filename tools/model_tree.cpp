@@ -25,30 +25,6 @@ std::vector<std::string> describe(const LoadedModel& model, const NodeReport& no
   return parts;
 }
 
-// Text for a Graphviz HTML-like label, where a backslash has no meaning.
-std::string html(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i)
@@ -157,7 +133,9 @@ void write_tree_dot(std::ostream& out, const LoadedModel& model) {
     const std::string target = vertex(entry.node);
     if (entry.target == TreeEntry::Target::Node) {
       std::vector<std::string> parts = describe(model, entry.fields);
-      std::transform(parts.begin(), parts.end(), parts.begin(), html);
+      // A Graphviz HTML-like label, where a backslash has no meaning.
+      std::transform(parts.begin(), parts.end(), parts.begin(),
+                     [](const std::string& part) { return markup_text(part); });
       out << "  " << target << " [label=<" << join(parts, "<br/>") << ">];\n";
     }
     if (entry.target == TreeEntry::Target::Node && entry.parent) {

@@ -116,7 +116,8 @@ void expect_drawn(const Picture& picture) {
 }
 
 // root -> a, b; a and b share the child c; a and c share a model. The
-// label chunk names root.
+// label chunk names root, and b with what markup and Graphviz's labels read
+// as their own.
 struct Tree {
   std::uint32_t model, root, a, b, c;
   std::vector<std::uint8_t> bytes;
@@ -136,7 +137,7 @@ Tree shared_tree() {
   t.a = writer.add_node(t.model, t.c, t.b);
   t.root = writer.add_node(0, t.a);
   writer.set_root(t.root);
-  writer.add_label_chunk({{t.root, "root"}});
+  writer.add_label_chunk({{t.root, "root"}, {t.b, "<b> & \"\\n\""}});
   writer.add_text_chunk("AUTH", std::string(300, 'x'));  // wide enough for its tag
   t.bytes = writer.bytes();
   return t;
@@ -168,6 +169,8 @@ TEST_F(Pictures, TreeDrawsEachNodeOnceWithItsModelBeside) {
               IsSupersetOf({box(t.a) + "->" + box(t.c), box(t.b) + "->" + box(t.c)}));
   EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][s:title='" + box(t.root) + "']/s:text"),
               ::testing::ElementsAre(hex(t.root), "\"root\""));
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][s:title='" + box(t.b) + "']/s:text"),
+              ::testing::ElementsAre(hex(t.b), R"("<b> & \"\\n\"")"));
 }
 
 // A file that the reader refuses is drawn as far as its walk came, the

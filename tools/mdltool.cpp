@@ -165,14 +165,12 @@ int mdltool(int argc, char** argv) {
   std::string file;
   CLI::App* tree_command = app.add_subcommand(
       "tree", "Print the node hierarchy with each node's offset, label and model");
-  CLI::Option* dot_flag = tree_command->add_flag("--dot", dot, "Write Graphviz instead");
+  tree_command->add_flag("--dot", dot, "Write Graphviz instead");
   bool svg = false;
-  tree_command
-      ->add_flag("--svg", svg,
-                 "Draw it as SVG, the problem in red, as far as the walk came on a file that did "
-                 "not load; at most " +
-                     std::to_string(kMaxTreePictureNodes) + " nodes")
-      ->excludes(dot_flag);
+  tree_command->add_flag("--svg", svg,
+                         "Draw it as SVG, the problem in red, as far as the walk came on a file "
+                         "that did not load; at most " +
+                             std::to_string(kMaxTreePictureNodes) + " nodes; not with --dot");
   tree_command->add_option("FILE", file, "Model file (not a directory)")->required();
 
   bool map_svg = false;
@@ -183,6 +181,8 @@ int mdltool(int argc, char** argv) {
 
   if (const std::optional<int> status = parse_command_line(app, argc, argv))
     return *status;
+  if (tree_command->parsed() && dot && svg)
+    return bad_arguments(app, "tree: --dot or --svg, not both");
   if (map_command->parsed() && !map_svg)
     return bad_arguments(app, "map draws SVG only: give --svg");
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "hex.h"
 #include "pe_format.h"
@@ -140,9 +141,7 @@ class ImageView {
     const auto after =
         std::upper_bound(pieces_.begin(), pieces_.end(), rva,
                          [](std::uint64_t at, const Piece& p) { return at < p.rva; });
-    if (after == pieces_.begin())
-      return {};
-    const Piece& piece = *std::prev(after);
+    const Piece& piece = *std::prev(after);  // the headers' piece starts at 0
     if (rva - piece.rva >= piece.size)
       return {};
     return file_.subspan(piece.file_offset + (rva - piece.rva), piece.size - (rva - piece.rva));
@@ -159,20 +158,13 @@ struct Headers {
   std::vector<SectionHeader> sections;
 };
 
-const char* directory_name(DirectoryIndex index) {
-  switch (index) {
-    case kExportDirectory:
-      return "the export directory";
-    case kImportDirectory:
-      return "the import directory";
-    case kRelocationDirectory:
-      return "the base relocation directory";
-    case kTlsDirectory:
-      return "the TLS directory";
-    default:
-      return "a data directory";
-  }
-}
+// The data directories that the loader reads.
+constexpr std::pair<DirectoryIndex, const char*> kUsedDirectories[] = {
+    {kExportDirectory, "the export directory"},
+    {kImportDirectory, "the import directory"},
+    {kRelocationDirectory, "the base relocation directory"},
+    {kTlsDirectory, "the TLS directory"},
+};
 
 Headers read_headers(const FileBytes& file) {
   const auto dos = file.read<DosHeader>(0, "the DOS header");
@@ -280,13 +272,12 @@ std::vector<PeSection> read_sections(const Headers& headers, const FileBytes& fi
 }
 
 void check_directories(const OptionalHeader& header, const FileBytes& file) {
-  for (DirectoryIndex index :
-       {kExportDirectory, kImportDirectory, kRelocationDirectory, kTlsDirectory}) {
+  for (const auto& [index, name] : kUsedDirectories) {
     const DataDirectory directory = header.directories[index];
     if (directory.size == 0)
       continue;
-    const std::string where = std::string(directory_name(index)) + " (" + hex(directory.size) +
-                              " bytes at RVA " + hex(directory.rva) + ")";
+    const std::string where = std::string(name) + " (" + hex(directory.size) + " bytes at RVA " +
+                              hex(directory.rva) + ")";
     if (std::uint64_t{directory.rva} + directory.size > header.image_size)
       fail(where + " runs past the image (SizeOfImage " + hex(header.image_size) + ")");
     // Its bytes come from the file, so no real directory is larger.

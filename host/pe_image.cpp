@@ -188,6 +188,19 @@ void* PeImage::find_function(std::string_view name) const {
   return address;
 }
 
+const void* PeImage::find_data(std::string_view name, std::size_t size) const {
+  const void* address = find_export(name);
+  if (address == nullptr)
+    return nullptr;
+  const PeSection* section = section_at(address);
+  const std::uint32_t rva = exports_.find(name)->second;
+  if (section == nullptr || (section->characteristics & kSectionRead) == 0 ||
+      size > section->memory_size - (rva - section->rva))
+    fail("export " + printable(name) + " (RVA " + hex(rva) + ") does not hold " + hex(size) +
+         " bytes in one readable section");
+  return address;
+}
+
 const PeSection* PeImage::section_at(const void* address) const {
   return section_holding(sections_, reinterpret_cast<std::uintptr_t>(address) - base_);
 }

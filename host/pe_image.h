@@ -62,6 +62,9 @@ class PeImage {
   // The same for an export that is to be called: throws PeLoadError when it
   // lies in no executable section.
   void* find_function(std::string_view name) const;
+  // The same for an export that is to be read as `size` bytes: throws
+  // PeLoadError when they do not lie in one readable section.
+  const void* find_data(std::string_view name, std::size_t size) const;
 
   // The section whose memory holds `address`, or null.
   const PeSection* section_at(const void* address) const;

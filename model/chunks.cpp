@@ -14,6 +14,7 @@
 #include "hex.h"
 #include "model_file_reader.h"
 #include "model_format.h"
+#include "relocation_walk.h"
 
 namespace oza {
 
@@ -275,8 +276,12 @@ std::vector<FileBytes> ChunkSource::take_held() {
 
 ModelFileReader::ChunkList::ChunkList(ModelFileReader& reader, std::istream& stream,
                                       std::uint64_t first, std::uint64_t file_size,
-                                      std::uint32_t base)
-    : reader_(reader), source_(stream, first, file_size), first_(first), base_(base) {}
+                                      std::uint32_t base, WalkObserver* observer)
+    : reader_(reader),
+      source_(stream, first, file_size),
+      first_(first),
+      base_(base),
+      observer_(observer) {}
 
 void ModelFileReader::ChunkList::Note(ProblemKind kind, std::uint64_t offset, std::string message) {
   if (!problem_)
@@ -314,6 +319,8 @@ std::optional<LoadProblem> ModelFileReader::ChunkList::Read() {
                hex(source_.end()));
       return std::move(problem_);
     }
+    if (observer_ != nullptr)
+      observer_->chunk_read(*tag, position, *size);
 
     bool go_on = true;
     const auto set_text = [&](std::string& field) {

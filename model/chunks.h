@@ -88,8 +88,9 @@ class ModelFileReader::ChunkList {
  public:
   // The list starts at `first` (where `stream` stands) and the file ends at
   // `file_size`; `base` is the relocation base, which label addresses add to.
+  // An `observer`, if given, is told of each whole chunk.
   ChunkList(ModelFileReader& reader, std::istream& stream, std::uint64_t first,
-            std::uint64_t file_size, std::uint32_t base);
+            std::uint64_t file_size, std::uint32_t base, WalkObserver* observer);
 
   // Reads chunk after chunk up to the END marker: nothing then, else why the
   // list was cut short (the fields keep what came before).
@@ -110,6 +111,7 @@ class ModelFileReader::ChunkList {
   ChunkSource source_;
   const std::uint64_t first_;
   const std::uint32_t base_;
+  WalkObserver* const observer_;
   std::optional<LoadProblem> problem_;
 };
 

@@ -118,8 +118,9 @@ void ModelFileReader::Note(ProblemKind kind, std::optional<std::uint32_t> offset
     problem = LoadProblem{kind, offset, std::move(message)};
 }
 
-void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base) {
-  ChunkList chunks(*this, stream, chunk_list_offset_, file_size_, base);
+void ModelFileReader::ReadChunkList(std::istream& stream, std::uint32_t base,
+                                    WalkObserver* observer) {
+  ChunkList chunks(*this, stream, chunk_list_offset_, file_size_, base, observer);
   std::optional<LoadProblem> cut = chunks.Read();
   text_bytes_ = chunks.take_held();
   if (cut)
@@ -239,7 +240,7 @@ void ModelFileReader::Load(std::istream& stream, WalkObserver* observer) {
   // The tree stays loaded when the chunk list finds no memory: the module
   // reads only the tree.
   try {
-    ReadChunkList(stream, relocation_base());
+    ReadChunkList(stream, relocation_base(), observer);
   } catch (const std::bad_alloc&) {
     DropChunkList();
     NoteOutOfMemory("no memory for the chunk list");

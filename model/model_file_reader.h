@@ -94,7 +94,7 @@ class ModelFileReader {
   class Walk;  // the relocation walk of a load (relocation_walk.h)
 
   class ChunkList;  // the chunk list of a load (chunks.h)
-  void ReadChunkList(std::istream& stream, std::uint32_t base);
+  void ReadChunkList(std::istream& stream, std::uint32_t base, WalkObserver* observer);
 
   bool Stop(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);
   void Note(ProblemKind kind, std::optional<std::uint32_t> offset, std::string message);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model_format.h"
+
 namespace oza {
 
 // Layouts are byte-exact: the walk checks a record's whole size against the
@@ -90,5 +92,20 @@ static_assert(offsetof(Sa2bMeshEntry, ref_b) == 0x08);
 #pragma pack(pop)
 
 inline constexpr std::uint8_t kVertexListEnd = 0xFF;
+
+// The size of a model record in `format`; 0 for none.
+constexpr std::uint32_t model_size(ModelFormat format) {
+  switch (format) {
+    case FormatSa1:
+      return sizeof(Sa1Model);
+    case FormatSa2:
+      return sizeof(Sa2Model);
+    case FormatSa2b:
+      return sizeof(Sa2bModel);
+    case FormatNone:
+      break;
+  }
+  return 0;
+}
 
 }  // namespace oza

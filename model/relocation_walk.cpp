@@ -57,20 +57,6 @@ ProblemKind outside_block(RecordKind kind) {
   return ProblemKind::ReferenceOutsideBlock;
 }
 
-std::uint32_t model_size(ModelFormat format) {
-  switch (format) {
-    case FormatSa1:
-      return sizeof(Sa1Model);
-    case FormatSa2:
-      return sizeof(Sa2Model);
-    case FormatSa2b:
-      return sizeof(Sa2bModel);
-    case FormatNone:
-      break;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string block_extent(const BlockView& block) {
@@ -468,6 +454,11 @@ bool ModelFileReader::Walk::RelocateArray(std::uint32_t field, std::uint32_t cou
     }
   }
   relocated_.set_count(array, count);
+  if (observer_ != nullptr) {
+    const std::uint64_t entered = std::uint64_t{first_new} * element_size;
+    observer_->extent_entered(RecordKind::Array, static_cast<std::uint32_t>(array + entered),
+                              static_cast<std::uint32_t>(size - entered));
+  }
   for (std::uint64_t i = first_new; i < count; ++i) {
     const auto element = static_cast<std::uint32_t>(array + i * element_size);
     for (std::uint32_t reference : element_references) {
@@ -528,6 +519,10 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
       break;
   }
   relocated_.mark_start(list, RecordKind::VertexList);
+  if (observer_ != nullptr) {
+    observer_->extent_entered(RecordKind::VertexList, list,
+                              static_cast<std::uint32_t>(end + sizeof(Sa2bVertexEntry) - list));
+  }
   if (end != list)  // an absent count is 0
     relocated_.set_count(list, static_cast<std::uint32_t>((end - list) / sizeof(Sa2bVertexEntry)));
   for (std::uint64_t entry = list; entry < end; entry += sizeof(Sa2bVertexEntry)) {

@@ -31,15 +31,23 @@ namespace oza {
 inline constexpr std::uint32_t kMaxNesting = 1024;
 inline constexpr std::uint32_t kMaxReads = std::uint32_t{1} << 26;
 
-// Sees the relocation walk as it happens, for tools and tests. Offsets are file
-// offsets. Calls come in walk order; the walk rewrites a field once at most,
-// since a record that shares bytes with one entered before stops the load
-// before it is relocated.
+// Sees the relocation walk as it happens, then the chunk list, for tools and
+// tests. Offsets are file offsets. Calls come in walk order; the walk rewrites
+// a field once at most, since a record that shares bytes with one entered
+// before stops the load before it is relocated. A load that stops has told
+// all it did up to the reference that stopped it.
 class WalkObserver {
  public:
   virtual void node_entered(std::uint32_t node_offset) = 0;
   virtual void model_entered(std::uint32_t model_offset) = 0;
   virtual void reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) = 0;
+  // The `size` bytes at `offset` that an array or vertex list (`kind`) now
+  // covers: a whole vertex list, its ending entry too; an array's elements,
+  // or the rest of them when a model names it again with more.
+  virtual void extent_entered(RecordKind kind, std::uint32_t offset, std::uint32_t size) = 0;
+  // A whole chunk of the chunk list, read after a walk that relocated the
+  // tree: its tag, the file offset of its 8-byte head, and its payload's size.
+  virtual void chunk_read(std::uint32_t tag, std::uint64_t offset, std::uint32_t size) = 0;
 
  protected:
   ~WalkObserver() = default;

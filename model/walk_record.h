@@ -16,6 +16,12 @@ class WalkRecord final : public WalkObserver {
   void reference_rewritten(std::uint32_t field_offset, std::uint32_t target_offset) override {
     references.emplace_back(field_offset, target_offset);
   }
+  void extent_entered(RecordKind kind, std::uint32_t offset, std::uint32_t size) override {
+    extents.push_back({kind, offset, size});
+  }
+  void chunk_read(std::uint32_t tag, std::uint64_t offset, std::uint32_t size) override {
+    chunks.push_back({tag, offset, size});
+  }
 
   std::vector<std::uint32_t> nodes;   // in walk order, the root first
   std::vector<std::uint32_t> models;  // in walk order
@@ -23,6 +29,21 @@ class WalkRecord final : public WalkObserver {
   // designates, in walk order: a few bytes a reference, even on a tree of a
   // million nodes.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> references;
+
+  struct Extent {
+    RecordKind kind;  // Array or VertexList
+    std::uint32_t offset;
+    std::uint32_t size;
+    bool operator==(const Extent&) const = default;
+  };
+  std::vector<Extent> extents;  // in walk order
+
+  struct Chunk {
+    std::uint32_t tag;
+    std::uint64_t offset;  // of its head
+    std::uint32_t size;    // of its payload
+  };
+  std::vector<Chunk> chunks;  // in file order
 };
 
 }  // namespace oza

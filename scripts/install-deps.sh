@@ -11,6 +11,9 @@ packages=(
   clang llvm libclang-rt-14-dev               # sanitizers, libFuzzer, llvm-cov
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev             # the command-line tools
+  pkg-config libgraphviz-dev libgvc6          # mdltool's tree picture: Graphviz's library and
+                                              # its dot layout and SVG plugins (in libgvc6)
+  libxml2-dev librsvg2-bin                    # the pictures' tests: parse the SVG, draw it
   clang-format
 )
 

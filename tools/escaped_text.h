@@ -26,6 +26,9 @@ std::string quoted_text(std::string_view bytes);
 // The `size` bytes at `start` as two lowercase hex digits each, "dc05": how
 // the tools show raw bytes.
 std::string hex_bytes(const void* start, std::size_t size);
+// `text` with the characters that XML, SVG and Graphviz's HTML-like labels
+// read as markup (& < > ") written as entities.
+std::string markup_text(std::string_view text);
 // A file name for text output: each control byte (below 0x20, and DEL)
 // escaped as in a JSON string, so that a name can neither forge a line nor
 // drive the terminal; every other byte as it is, so that UTF-8 names stay

@@ -29,20 +29,44 @@ LoadedModel::LoadedModel(const std::string& path) : path_(path) {
   reader_.emplace(path, &walk_);
   if (reader_->problem)
     add_open_failure_reason(path, *reader_->problem);
+  // The walk rewrites each field once, so the fields are distinct.
+  std::sort(walk_.references.begin(), walk_.references.end());
   if (reader_->root == nullptr) {
-    // A walk that stopped leaves no tree to report.
-    walk_ = WalkRecord();
+    entered_ = walk_.nodes;
+    std::sort(entered_.begin(), entered_.end());
     return;
   }
   // The reader keeps its data block below 4 GiB, so every address fits 32
   // bits, and an address minus the relocation base is a file offset.
   root_ = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reader_->root)) -
           reader_->relocation_base();
-  // The walk rewrites each field once, so the fields are distinct.
-  std::sort(walk_.references.begin(), walk_.references.end());
+}
+
+// A walk that stopped leaves no tree to report.
+const WalkRecord& LoadedModel::loaded_walk() const {
+  static const WalkRecord kNone;
+  return root_ ? walk_ : kNone;
+}
+
+std::optional<std::uint32_t> LoadedModel::rewritten(std::uint32_t field) const {
+  const auto& references = walk_.references;
+  const auto found = std::lower_bound(references.begin(), references.end(),
+                                      std::pair<std::uint32_t, std::uint32_t>{field, 0});
+  if (found == references.end() || found->first != field)
+    return std::nullopt;
+  return found->second;
 }
 
 NodeReport LoadedModel::node(std::uint32_t at) const {
+  if (!root_) {
+    // A reference that stopped the walk may lead to a node that it did not
+    // enter, whose fields may be another record's.
+    if (!std::binary_search(entered_.begin(), entered_.end(), at))
+      return {at, std::nullopt, std::nullopt, std::nullopt};
+    return {at, rewritten(at + offsetof(ObjectNode, model)),
+            rewritten(at + offsetof(ObjectNode, child)),
+            rewritten(at + offsetof(ObjectNode, sibling))};
+  }
   BlockView block(reader_->data_block(), reader_->data_block_size());
   const std::uint32_t base = reader_->relocation_base();
   const auto field = [&](std::size_t offset) -> std::optional<std::uint32_t> {

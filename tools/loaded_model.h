@@ -49,14 +49,20 @@ class LoadedModel final {
   std::optional<std::uint32_t> root() const { return root_; }
   // What the walk processed, in walk order; all three are empty when the
   // file did not load.
-  const std::vector<std::uint32_t>& nodes() const { return walk_.nodes; }
-  const std::vector<std::uint32_t>& models() const { return walk_.models; }
+  const std::vector<std::uint32_t>& nodes() const { return loaded_walk().nodes; }
+  const std::vector<std::uint32_t>& models() const { return loaded_walk().models; }
   // Each rewritten field and the offset that it designates, by field.
   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& refs() const {
-    return walk_.references;
+    return loaded_walk().references;
   }
+  // All that the load told its observer, on a file that did not load as far
+  // as the walk came: its references by field, the rest in walk order.
+  const WalkRecord& walk() const { return walk_; }
+  // What the walk rewrote the field at `field` to, if it did.
+  std::optional<std::uint32_t> rewritten(std::uint32_t field) const;
 
-  // One of nodes(), with its reference fields.
+  // One of walk().nodes, with its reference fields: on a file that did not
+  // load, those that the walk rewrote before it stopped.
   NodeReport node(std::uint32_t at) const;
   // The labels by the offset that they name.
   std::vector<std::pair<std::uint32_t, std::string_view>> labels() const;
@@ -68,8 +74,11 @@ class LoadedModel final {
  private:
   std::string path_;
   std::optional<ModelFileReader> reader_;  // set by the constructor
+  const WalkRecord& loaded_walk() const;
+
   std::optional<std::uint32_t> root_;
   WalkRecord walk_;
+  std::vector<std::uint32_t> entered_;  // the walk's nodes by offset, when it stopped
 };
 
 }  // namespace oza::tools

@@ -3,11 +3,12 @@
 //
 //   mdltool inspect [--json] FILE...   everything the reader found, per file
 //   mdltool check FILE...              one line per file that does not load whole
-//   mdltool tree [--dot] FILE          the node hierarchy, as text or Graphviz
+//   mdltool tree [--dot|--svg] FILE    the node hierarchy, as text, Graphviz or a picture
+//   mdltool map --svg FILE             where the file's records lie, as a picture
 //
 // For inspect and check, a directory stands for its entries named *.sa2mdl.
 //
-// Exit status: 0 done, 1 a file has a problem (check, tree), a directory holds
+// Exit status: 0 done, 1 a file has a problem (check, tree, map), a directory holds
 // no model file (inspect, check) or the tool failed (its output could not be
 // written, say), 2 bad arguments.
 
@@ -22,11 +23,13 @@
 #include <system_error>
 #include <vector>
 
+#include "byte_map.h"
 #include "checked_stdout.h"
 #include "command_line.h"
 #include "loaded_model.h"
 #include "model_report.h"
 #include "model_tree.h"
+#include "tree_picture.h"
 
 namespace {
 
@@ -95,12 +98,28 @@ int check(const std::vector<std::string>& arguments) {
   return status;
 }
 
+// The pictures are drawn for a file that did not load too, as far as its
+// walk came: that is when a modder needs them.
+int tree_picture(const std::string& file, const LoadedModel& model) {
+  const std::size_t nodes = model.walk().nodes.size();
+  if (nodes > kMaxTreePictureNodes) {
+    std::cerr << "mdltool: " << printable_name(file) << ": " << nodes
+              << " nodes are more than a tree picture lays out (" << kMaxTreePictureNodes
+              << "); mdltool map --svg draws the file at any size\n";
+    return kFileProblem;
+  }
+  write_tree_svg(std::cout, model);
+  return model.root() ? 0 : kFileProblem;
+}
+
 // A file that loaded with a problem in its chunk list still has its tree; the
 // problem goes to the error stream.
-int tree(const std::string& file, bool dot) {
+int tree(const std::string& file, bool dot, bool svg) {
   const LoadedModel model(file);
   if (const auto& problem = model.reader().problem)
     std::cerr << problem_line(file, *problem) << "\n";
+  if (svg)
+    return tree_picture(file, model);
   if (!model.root())
     return kFileProblem;
   if (dot) {
@@ -111,12 +130,20 @@ int tree(const std::string& file, bool dot) {
   return 0;
 }
 
+int map(const std::string& file) {
+  const LoadedModel model(file);
+  if (const auto& problem = model.reader().problem)
+    std::cerr << problem_line(file, *problem) << "\n";
+  write_map_svg(std::cout, model);
+  return model.root() ? 0 : kFileProblem;
+}
+
 int mdltool(int argc, char** argv) {
   CLI::App app{"Shows what the mod's model file reader makes of model files (.sa2mdl).", "mdltool"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", "mdltool " OZA_VERSION);
   app.footer(
-      "Exit status: 0 done; 1 a file did not load whole (check, tree), a directory holds no "
+      "Exit status: 0 done; 1 a file did not load whole (check, tree, map), a directory holds no "
       ".sa2mdl file (inspect, check) or the tool failed (its output could not be written, say); "
       "2 bad arguments.");
 
@@ -142,17 +169,34 @@ int mdltool(int argc, char** argv) {
   CLI::App* tree_command = app.add_subcommand(
       "tree", "Print the node hierarchy with each node's offset, label and model");
   tree_command->add_flag("--dot", dot, "Write Graphviz instead");
+  bool svg = false;
+  tree_command->add_flag("--svg", svg,
+                         "Draw it as SVG, the problem in red, as far as the walk came on a file "
+                         "that did not load; at most " +
+                             std::to_string(kMaxTreePictureNodes) + " nodes; not with --dot");
   tree_command->add_option("FILE", file, "Model file (not a directory)")->required();
+
+  bool map_svg = false;
+  CLI::App* map_command = app.add_subcommand(
+      "map", "Draw where the file's records and chunks lie, the problem marked (needs --svg)");
+  map_command->add_flag("--svg", map_svg, "Draw it as SVG (the only format)");
+  map_command->add_option("FILE", file, "Model file (not a directory)")->required();
 
   if (const std::optional<int> status = parse_command_line(app, argc, argv))
     return *status;
+  if (tree_command->parsed() && dot && svg)
+    return bad_arguments(app, "tree: --dot or --svg, not both");
+  if (map_command->parsed() && !map_svg)
+    return bad_arguments(app, "map draws SVG only: give --svg");
 
   try {
     if (inspect_command->parsed())
       return inspect(files, json);
     if (check_command->parsed())
       return check(files);
-    return tree(file, dot);
+    if (map_command->parsed())
+      return map(file);
+    return tree(file, dot, svg);
   } catch (const std::exception& error) {
     // Only exhausted memory or a directory that cannot be read gets here; no
     // file content does.

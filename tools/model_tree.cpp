@@ -25,30 +25,6 @@ std::vector<std::string> describe(const LoadedModel& model, const NodeReport& no
   return parts;
 }
 
-// Text for a Graphviz HTML-like label, where a backslash has no meaning.
-std::string html(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i)
@@ -66,20 +42,22 @@ const char* link_name(TreeEntry::Link link) {
 
 }  // namespace
 
-void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit) {
-  if (!model.root())
-    return;
+namespace {
+
+void walk_tree_from(const LoadedModel& model, std::uint32_t root,
+                    const std::function<void(const TreeEntry&)>& visit) {
   const ModelFileReader& reader = model.reader();
   // Nodes lie in the data block: a bit for each of its offsets.
   std::vector<bool> listed(BlockView(reader.data_block(), reader.data_block_size()).end_offset());
   // Entries still to come; the top one is next. A node's sibling goes below
   // its child, so the child's whole subtree comes first, as in the walk.
-  std::vector<TreeEntry> pending{{.node = *model.root()}};
+  std::vector<TreeEntry> pending{{.node = root}};
   while (!pending.empty()) {
     TreeEntry entry = pending.back();
     pending.pop_back();
     // A loaded tree's child and sibling references all lead to nodes that the
-    // walk entered: the reader refuses any other.
+    // walk entered: the reader refuses any other. (On a walk that stopped, the
+    // last one may not, and the node shows no fields.)
     if (listed[entry.node]) {
       entry.target = TreeEntry::Target::NodeAbove;
     } else {
@@ -102,6 +80,22 @@ void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntr
       }
     }
     visit(entry);
+  }
+}
+
+}  // namespace
+
+void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit) {
+  if (model.root())
+    walk_tree_from(model, *model.root(), visit);
+}
+
+void walk_tree_so_far(const LoadedModel& model,
+                      const std::function<void(const TreeEntry&)>& visit) {
+  if (model.root()) {
+    walk_tree_from(model, *model.root(), visit);
+  } else if (!model.walk().nodes.empty()) {
+    walk_tree_from(model, model.walk().nodes.front(), visit);
   }
 }
 
@@ -139,7 +133,9 @@ void write_tree_dot(std::ostream& out, const LoadedModel& model) {
     const std::string target = vertex(entry.node);
     if (entry.target == TreeEntry::Target::Node) {
       std::vector<std::string> parts = describe(model, entry.fields);
-      std::transform(parts.begin(), parts.end(), parts.begin(), html);
+      // A Graphviz HTML-like label, where a backslash has no meaning.
+      std::transform(parts.begin(), parts.end(), parts.begin(),
+                     [](const std::string& part) { return markup_text(part); });
       out << "  " << target << " [label=<" << join(parts, "<br/>") << ">];\n";
     }
     if (entry.target == TreeEntry::Target::Node && entry.parent) {

@@ -33,6 +33,9 @@ struct TreeEntry {
 // Keeps its own stack and a bit per byte of the data block, so a tree a
 // million levels deep is no problem and a million nodes take little memory.
 void walk_tree(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit);
+// The same, on a file that did not load, over the tree as far as the walk
+// came: the references that it rewrote from the nodes that it entered.
+void walk_tree_so_far(const LoadedModel& model, const std::function<void(const TreeEntry&)>& visit);
 // The number of levels: 1 for a root alone, 0 for no tree.
 std::size_t tree_depth(const LoadedModel& model);
 

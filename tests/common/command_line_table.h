@@ -90,6 +90,8 @@ inline const std::vector<CommandLine> kCommandLines = {
     {Tool::Mdltool, Promise::LostOutput, {"check", "bad.sa2mdl"}},
     {Tool::Mdltool, Promise::LostOutput, {"tree", "good.sa2mdl"}},
     {Tool::Mdltool, Promise::LostOutput, {"tree", "--dot", "good.sa2mdl"}},
+    {Tool::Mdltool, Promise::LostOutput, {"tree", "--svg", "good.sa2mdl"}},
+    {Tool::Mdltool, Promise::LostOutput, {"map", "--svg", "good.sa2mdl"}},
     {Tool::Mdltool, Promise::LostOutput, {"--help"}},
     {Tool::Mdltool, Promise::NothingLost, {"check", "good.sa2mdl"}},
     {Tool::Modhost, Promise::LostOutput, {"run", "my-mod"}},
@@ -107,6 +109,9 @@ inline const std::vector<CommandLine> kCommandLines = {
     {Tool::Mdltool, Promise::BadArguments, {"inspect", "--bogus", "a"}},
     {Tool::Mdltool, Promise::BadArguments, {"check", "--json", "a"}},  // another command's option
     {Tool::Mdltool, Promise::BadArguments, {"tree", "--json", "a"}},
+    {Tool::Mdltool, Promise::BadArguments, {"tree", "--dot", "--svg", "a"}},  // one or the other
+    {Tool::Mdltool, Promise::BadArguments, {"map", "good.sa2mdl"}},  // SVG is its only form
+    {Tool::Mdltool, Promise::BadArguments, {"map", "--svg"}},
     {Tool::Modhost, Promise::BadArguments, {}},  // no command
     {Tool::Modhost, Promise::BadArguments, {"walk"}},
     {Tool::Modhost, Promise::BadArguments, {"run", "--bogus"}},
@@ -148,7 +153,8 @@ inline const std::vector<CommandLine> kCommandLines = {
     {Tool::Mdltool, Promise::Help, {"inspect", "--help"}, {"--json", "directory stands for"}},
     {Tool::Mdltool, Promise::Help, {"check", "--help"}, {"FILE"}},
     {Tool::Mdltool, Promise::Help, {"check", "-h"}, {"directory stands for", "no regular file"}},
-    {Tool::Mdltool, Promise::Help, {"tree", "-h"}, {"--dot"}},
+    {Tool::Mdltool, Promise::Help, {"tree", "-h"}, {"--dot", "--svg"}},
+    {Tool::Mdltool, Promise::Help, {"map", "--help"}, {"--svg"}},
     {Tool::Modhost, Promise::Help, {"--help"}},
     {Tool::Modhost, Promise::Help, {"run", "--help"}},
     {Tool::Modhost, Promise::Help, {"evolve", "--help"}},

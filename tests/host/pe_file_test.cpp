@@ -490,6 +490,18 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "the TLS directory's AddressOfCallBacks 0x1FFFFFFC: 0x4 bytes there lie outside "
                 "the image (ImageBase 0x20000000, SizeOfImage 0x6000)"},
+        // The image ends with the relocations' section, the list with it.
+        BadFile{"CallbackListRunningPastTheImage",
+                [](File& file) {
+                  put<std::uint32_t>(file, optional_field(offsetof(OptionalHeader, image_size)),
+                                     kRelocationRva + kSectionSize);
+                  put<std::uint32_t>(file, tls_field(offsetof(TlsDirectory, callbacks_address)),
+                                     kTinyBase + kRelocationRva + kSectionSize - 4);
+                  put<std::uint32_t>(file, tiny_file_offset(kRelocationRva + kSectionSize - 4),
+                                     kTinyBase + kTlsCallbackRva);
+                },
+                "the TLS callback list (0x4 bytes at RVA 0x5200) runs past the image (SizeOfImage "
+                "0x5200)"},
         BadFile{"CallbackInData",
                 [](File& file) {
                   put<std::uint32_t>(file, tiny_file_offset(kTlsCallbacksRva),

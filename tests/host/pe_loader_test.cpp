@@ -112,13 +112,20 @@ TEST(PeLoader, RelocatesWhenThePreferredBaseIsTaken) {
   expect_tls_set_up(*dll);
 }
 
-TEST(PeLoader, FindsFunctionsOnlyInCode) {
+TEST(PeLoader, FindsFunctionsOnlyInCodeAndDataOnlyWhereItCanBeRead) {
   const auto dll = load(tiny_dll());
   EXPECT_EQ(dll->find_function("entry"), dll->find_export("entry"));
   EXPECT_EQ(dll->find_function("Init"), nullptr);
   EXPECT_THAT([&] { dll->find_function("answer_address"); },
               ::testing::ThrowsMessage<PeLoadError>(
                   "export answer_address (RVA 0x2004) lies in no executable section"));
+
+  // .data holds 0x1FC bytes from the export on.
+  EXPECT_EQ(dll->find_data("answer_address", 0x1FC), dll->find_export("answer_address"));
+  EXPECT_EQ(dll->find_data("Init", 4), nullptr);
+  EXPECT_THAT([&] { dll->find_data("answer_address", 0x1FD); },
+              ::testing::ThrowsMessage<PeLoadError>("export answer_address (RVA 0x2004) does not "
+                                                    "hold 0x1FD bytes in one readable section"));
 }
 
 // Its raw offset is not followed: its memory is zeros, here an export

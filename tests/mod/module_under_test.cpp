@@ -90,8 +90,10 @@ class Dll final : public ModuleUnderTest {
     image_ = std::make_unique<host::PeImage>(dll_file(), host::windows::stand_in_import);
     if (relocated && image_->base() == image_->preferred_base())
       throw std::logic_error("the DLL was not moved from its preferred base");
-    init_ = reinterpret_cast<void (*)(const char*)>(export_of("Init", Called::Yes));
-    mod_info_ = static_cast<const ModInfo*>(export_of("SA2ModInfo", Called::No));
+    init_ =
+        reinterpret_cast<void (*)(const char*)>(required("Init", image_->find_function("Init")));
+    mod_info_ = static_cast<const ModInfo*>(
+        required("SA2ModInfo", image_->find_data("SA2ModInfo", sizeof(ModInfo))));
   }
   ~Dll() override { host::windows::allocation_counter() = {}; }
 
@@ -105,9 +107,7 @@ class Dll final : public ModuleUnderTest {
   std::uint32_t allocations() const override { return host::windows::allocation_counter().counted; }
 
  private:
-  enum class Called { No, Yes };
-  void* export_of(const char* name, Called called) const {
-    void* address = called == Called::Yes ? image_->find_function(name) : image_->find_export(name);
+  static const void* required(const char* name, const void* address) {
     if (address == nullptr)
       throw std::runtime_error(std::string("the DLL does not export ") + name);
     return address;

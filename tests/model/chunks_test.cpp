@@ -43,6 +43,24 @@ TEST(Chunks, OnlyTheEndMarkerLeavesEverythingEmpty) {
   EXPECT_EQ(loaded->owned_blocks.size(), 1u);
 }
 
+// The observer hears of each whole chunk where it lies: the payloads follow
+// the data block, each after its 8-byte head.
+TEST(Chunks, ObserverHearsWhereEachChunkLies) {
+  ModelWriter writer = tree_writer();
+  writer.add_text_chunk("AUTH", "Oza");  // "Oza" and its zero byte
+  writer.add_chunk("ABCD", payload({1, 2}));
+  Loaded loaded = load(writer.bytes());
+  EXPECT_FALSE(loaded->problem);
+  const std::uint64_t list = 16 + loaded->data_block_size();
+  ASSERT_EQ(loaded.walk.chunks.size(), 2u);
+  EXPECT_EQ(loaded.walk.chunks[0].tag, chunk_tag("AUTH"));
+  EXPECT_EQ(loaded.walk.chunks[0].offset, list);
+  EXPECT_EQ(loaded.walk.chunks[0].size, 4u);
+  EXPECT_EQ(loaded.walk.chunks[1].tag, chunk_tag("ABCD"));
+  EXPECT_EQ(loaded.walk.chunks[1].offset, list + 8 + 4);
+  EXPECT_EQ(loaded.walk.chunks[1].size, 8u);
+}
+
 TEST(Chunks, TextsAndNamesFollowReplacementRules) {
   ModelWriter writer = tree_writer();
   // Each text chunk sets its own text only: a TOOL or AUTH chunk after the

@@ -6,10 +6,19 @@
 #include "load.h"
 #include "model_writer.h"
 
+namespace oza {
+void PrintTo(const WalkRecord::Extent& extent, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(extent.kind) << ", offset " << extent.offset << ", size "
+      << extent.size << "}";
+}
+}  // namespace oza
+
 namespace oza::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::Pair;
+using Extent = WalkRecord::Extent;
 
 TEST(Walk, VisitsNodesAndModelsInPreOrder) {
   ModelWriter writer(FormatSa2);
@@ -92,6 +101,10 @@ TEST(Walk, Sa1ModelsAndMeshsets) {
   writer.set_root(root);
 
   Loaded loaded = load_whole(writer);
+  // The array's first two elements, then the third when the second model
+  // names it with three.
+  EXPECT_THAT(loaded.walk.extents, ElementsAre(Extent{RecordKind::Array, meshsets, 48},
+                                               Extent{RecordKind::Array, meshsets + 48, 24}));
   for (std::uint32_t model : {first, second, third}) {
     EXPECT_EQ(loaded.field(model + offsetof(Sa1Model, ref_a)), loaded.address(data));
     EXPECT_EQ(loaded.field(model + offsetof(Sa1Model, ref_b)), loaded.address(data + 4));
@@ -156,8 +169,36 @@ TEST(Walk, Sa2bVertexListsAndMeshes) {
     EXPECT_EQ(loaded.field(meshes_a + 16 * i + 8), loaded.address(data + 4));
     EXPECT_EQ(loaded.field(meshes_b + 16 * i), data);
   }
+  // The list with its ending entry, then the mesh array of two elements: the
+  // one of no element covers nothing.
+  EXPECT_THAT(loaded.walk.extents, ElementsAre(Extent{RecordKind::VertexList, list, 48},
+                                               Extent{RecordKind::Array, meshes_a, 32}));
   const std::uint32_t model_offset = loaded.walk.models.at(0);
   EXPECT_EQ(loaded.field(model_offset + offsetof(Sa2bModel, meshes_b)), loaded.address(meshes_b));
+}
+
+// A load that stops has told its observer the walk up to the reference that
+// stopped it: here a sibling that leads back to the root.
+TEST(Walk, AStoppedWalkIsSeenAsFarAsItCame) {
+  ModelWriter writer(FormatSa2b);
+  const std::uint32_t list = writer.add_vertex_list({});
+  Sa2bModel model{};
+  model.vertex_list = list;
+  const std::uint32_t model_offset = writer.add(model);
+  const std::uint32_t child = writer.add_node(model_offset);
+  const std::uint32_t root = writer.add_node(0, child);
+  writer.set_sibling(child, root);
+  writer.set_root(root);
+
+  Loaded loaded = load(writer.bytes());
+  EXPECT_EQ(problem_kind(*loaded.reader), "node-cycle");
+  EXPECT_THAT(loaded.walk.nodes, ElementsAre(root, child));
+  EXPECT_THAT(loaded.walk.models, ElementsAre(model_offset));
+  EXPECT_THAT(loaded.walk.extents, ElementsAre(Extent{RecordKind::VertexList, list, 16}));
+  EXPECT_THAT(loaded.walk.references,
+              ElementsAre(Pair(root + kChild, child), Pair(child + kModel, model_offset),
+                          Pair(model_offset, list), Pair(child + kSibling, root)));
+  EXPECT_TRUE(loaded.walk.chunks.empty());  // no chunk list is read after it
 }
 
 }  // namespace

@@ -1,0 +1,336 @@
+// mdltool's pictures looked at as a person would: each SVG that the built tool
+// writes is parsed with libxml2, whose parsed tree the assertions read, and
+// drawn to PNG with rsvg-convert, which must succeed.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hex.h"
+#include "model_writer.h"
+#include "run_program.h"
+
+namespace oza::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+
+constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
+constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
+
+// What mdltool's pictures promise besides their looks (tree_picture.h,
+// byte_map.h).
+constexpr std::size_t kMaxTreeNodes = 2000;
+constexpr std::size_t kMapBytes = 2'000'000;
+constexpr const char* kProblemColour = "#d00000";
+
+// An SVG as libxml2 reads it, queried by XPath with the prefix "s" for SVG's
+// namespace.
+class Svg {
+ public:
+  explicit Svg(const std::string& text)
+      : doc_(xmlReadMemory(text.data(), static_cast<int>(text.size()), "picture.svg", nullptr,
+                           XML_PARSE_NONET),
+             xmlFreeDoc) {}
+
+  bool parsed() const { return doc_ != nullptr; }
+
+  // The text content of each node that `path` selects, in document order.
+  std::vector<std::string> texts(const std::string& path) const {
+    std::vector<std::string> found;
+    const std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
+        xmlXPathNewContext(doc_.get()), xmlXPathFreeContext);
+    xmlXPathRegisterNs(context.get(), BAD_CAST "s", BAD_CAST "http://www.w3.org/2000/svg");
+    const std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
+        xmlXPathEvalExpression(BAD_CAST path.c_str(), context.get()), xmlXPathFreeObject);
+    EXPECT_NE(result, nullptr) << path;
+    if (result == nullptr || result->nodesetval == nullptr)
+      return found;
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlChar* content = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
+      found.emplace_back(reinterpret_cast<const char*>(content));
+      xmlFree(content);
+    }
+    return found;
+  }
+
+ private:
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc_;
+};
+
+// What one run of `mdltool COMMAND --svg FILE` drew.
+struct Picture {
+  Result run;
+  Svg svg;
+  Result render;  // of rsvg-convert, drawing it to PNG
+};
+
+class Pictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("Pictures.") + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::path(MDLTOOL_TEST_FILES) / name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  // Writes `bytes` as `name`, runs `mdltool COMMAND --svg NAME` on it and
+  // draws what it wrote.
+  Picture draw(const std::string& command, const std::string& name,
+               const std::vector<std::uint8_t>& bytes) const {
+    write_bytes((dir_ / name).string(), bytes);
+    Result run = run_program({MDLTOOL, command, "--svg", name}, {.directory = dir_});
+    const fs::path svg = dir_ / (name + "." + command + ".svg");
+    std::ofstream(svg, std::ios::binary) << run.out;
+    Result render = run_program({RSVG_CONVERT, "-o", (dir_ / (name + ".png")).string(), svg});
+    Svg parsed(run.out);
+    return {std::move(run), std::move(parsed), std::move(render)};
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// Checks that the picture parsed and rsvg-convert drew it.
+void expect_drawn(const Picture& picture) {
+  EXPECT_TRUE(picture.svg.parsed()) << picture.run.out.substr(0, 400);
+  EXPECT_EQ(picture.render.status, 0) << picture.render.err;
+}
+
+// root -> a, b; a and b share the child c; a and c share a model. The
+// label chunk names root, and b with what markup and Graphviz's labels read
+// as their own.
+struct Tree {
+  std::uint32_t model, root, a, b, c;
+  std::vector<std::uint8_t> bytes;
+};
+
+Tree shared_tree() {
+  Tree t{};
+  ModelWriter writer(FormatSa2b);
+  const std::uint32_t data = writer.reserve(16);
+  Sa2bModel model{};
+  model.vertex_list = writer.add_vertex_list({data, data + 4});
+  model.meshes_a = writer.add_array(std::vector<Sa2bMeshEntry>(3, {data, 0, data, 0}));
+  model.mesh_count_a = 3;
+  t.model = writer.add(model);
+  t.c = writer.add_node(t.model);
+  t.b = writer.add_node(0, t.c);
+  t.a = writer.add_node(t.model, t.c, t.b);
+  t.root = writer.add_node(0, t.a);
+  writer.set_root(t.root);
+  writer.add_label_chunk({{t.root, "root"}, {t.b, "<b> & \"\\n\""}});
+  writer.add_text_chunk("AUTH", std::string(300, 'x'));  // wide enough for its tag
+  t.bytes = writer.bytes();
+  return t;
+}
+
+// The hover text of each box that the tree picture draws for a node.
+std::vector<std::string> node_titles(const Svg& svg) {
+  return svg.texts("//s:g[@class='node']/s:title[starts-with(., 'node ')]");
+}
+
+TEST_F(Pictures, TreeDrawsEachNodeOnceWithItsModelBeside) {
+  const Tree t = shared_tree();
+  const Picture picture = draw("tree", "shared.sa2mdl", t.bytes);
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  const auto box = [](std::uint32_t at) { return "node " + hex(at) + ", 0x34 bytes"; };
+  EXPECT_THAT(node_titles(picture.svg),
+              ::testing::UnorderedElementsAre(box(t.root), box(t.a), box(t.b), box(t.c)));
+  // The shared model once, with its counts, joined to both of its nodes.
+  const std::string model = "model " + hex(t.model) + ", 0x14 bytes";
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='node']/s:title[starts-with(., 'model ')]"),
+              ::testing::ElementsAre(model));
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][s:title='" + model + "']/s:text"),
+              IsSupersetOf({"sa2b", "vertex list of 2 entries", "meshes 3 + 0"}));
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='edge']/s:title"),
+              IsSupersetOf({box(t.a) + "->" + model, box(t.c) + "->" + model}));
+  // The shared child: an arrow from each of its parents, one of them dashed.
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='edge']/s:title"),
+              IsSupersetOf({box(t.a) + "->" + box(t.c), box(t.b) + "->" + box(t.c)}));
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][s:title='" + box(t.root) + "']/s:text"),
+              ::testing::ElementsAre(hex(t.root), "\"root\""));
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][s:title='" + box(t.b) + "']/s:text"),
+              ::testing::ElementsAre(hex(t.b), R"("<b> & \"\\n\"")"));
+}
+
+// A file that the reader refuses is drawn as far as its walk came, the
+// reference that broke the rule in red and the problem as the caption.
+struct Refused {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t field;   // the problem's offset
+  std::string red_edge;  // the title of the edge drawn in red
+  std::size_t nodes;     // drawn
+  const char* message;   // a part of the caption
+};
+
+std::vector<Refused> refused_files() {
+  std::vector<Refused> files;
+  {
+    // c's sibling leads back to a, whose walk is in progress.
+    ModelWriter writer(FormatSa2);
+    const std::uint32_t c = writer.add_node();
+    const std::uint32_t a = writer.add_node(0, c);
+    writer.set_sibling(c, a);
+    const std::uint32_t root = writer.add_node(0, a);
+    writer.set_root(root);
+    files.push_back({"cycle", writer.bytes(), c + kSibling,
+                     "node " + hex(c) + ", 0x34 bytes->node " + hex(a) + ", 0x34 bytes", 3,
+                     "the node hierarchy has a cycle"});
+  }
+  {
+    // The root's model reference designates bytes past the data block.
+    ModelWriter writer(FormatSa2);
+    const std::uint32_t child = writer.add_node();
+    const std::uint32_t root = writer.add_node(0x7000, child);
+    writer.set_root(root);
+    files.push_back({"outside", writer.bytes(), root + kModel,
+                     "node " + hex(root) + ", 0x34 bytes->0x7000, outside the data block", 1,
+                     "do not fit in the data block"});
+  }
+  return files;
+}
+
+void PrintTo(const Refused& file, std::ostream* os) {
+  *os << file.name;
+}
+
+class RefusedTree : public Pictures, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedTree, IsDrawnAsFarAsTheWalkCameWithTheProblemInRed) {
+  const Refused& file = GetParam();
+  const Picture picture = draw("tree", std::string(file.name) + ".sa2mdl", file.bytes);
+  EXPECT_EQ(picture.run.status, 1);
+  EXPECT_THAT(picture.run.err, HasSubstr("offset " + hex(file.field) + ": "));
+  expect_drawn(picture);
+  EXPECT_EQ(node_titles(picture.svg).size(), file.nodes);
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='edge'][s:path/@stroke='" +
+                                std::string(kProblemColour) + "']/s:title"),
+              ::testing::ElementsAre(file.red_edge));
+  const std::vector<std::string> caption =
+      picture.svg.texts("//s:text[@fill='" + std::string(kProblemColour) + "']");
+  std::string joined;
+  for (const std::string& line : caption)
+    joined += line + " ";
+  EXPECT_THAT(joined, AllOf(HasSubstr("offset " + hex(file.field)), HasSubstr(file.message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedTree, ::testing::ValuesIn(refused_files()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `count` nodes: the root's children, each with children of its own, so
+// that no path nears the game's nesting limit. With `gaps`, each node after
+// a gap of 0 to 60 bytes, so that the map's pixels each mix their own share.
+std::vector<std::uint8_t> bushy_tree(std::uint32_t count, bool gaps = false) {
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t fan = std::max<std::uint32_t>(40, count / 400);
+  std::uint32_t children = 0;
+  std::uint32_t random = 1;
+  for (std::uint32_t made = 1; made < count;) {
+    std::uint32_t grandchildren = 0;
+    for (std::uint32_t i = 0; i < fan && made + 1 < count; ++i, ++made) {
+      random = random * 1664525 + 1013904223;
+      if (gaps && random >> 28 != 0)
+        writer.reserve(4 * (random >> 28));
+      grandchildren = writer.add_node(0, 0, grandchildren);
+    }
+    children = writer.add_node(0, grandchildren, children);
+    ++made;
+  }
+  writer.set_root(writer.add_node(0, children));
+  return writer.bytes();
+}
+
+TEST_F(Pictures, TreesPastTheCapAreLeftToTheMap) {
+  const Picture picture = draw("tree", "big.sa2mdl", bushy_tree(kMaxTreeNodes + 1));
+  EXPECT_EQ(picture.run.status, 1);
+  EXPECT_TRUE(picture.run.out.empty()) << picture.run.out.size() << " bytes written";
+  EXPECT_EQ(picture.run.err,
+            "mdltool: big.sa2mdl: 2001 nodes are more than a tree picture lays "
+            "out (2000); mdltool map --svg draws the file at any size\n");
+}
+
+// The fill of the map's pixel at `x` in the band `band`'s first row.
+std::string fill_at(const Svg& svg, const std::string& band, int x) {
+  const std::vector<std::string> fills =
+      svg.texts("//s:g[@id='" + band + "']/s:rect[@x <= " + std::to_string(x) +
+                " and @x + @width > " + std::to_string(x) + "][1]/@fill");
+  return fills.empty() ? "" : fills.front();
+}
+
+TEST_F(Pictures, MapShowsTheBandsRecordsChunksAndLegend) {
+  const Tree t = shared_tree();
+  const Picture picture = draw("map", "shared.sa2mdl", t.bytes);
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  for (const char* band : {"header", "data-block", "chunk-list"})
+    EXPECT_EQ(picture.svg.texts("//s:g[@id='" + std::string(band) + "']/s:rect").empty(), false)
+        << band;
+  EXPECT_THAT(picture.svg.texts("//s:g[@id='legend']//s:text"),
+              IsSupersetOf({"header", "node", "model", "array", "vertex list", "no record",
+                            "chunk head", "problem"}));
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='chunk']/s:text"), Contains("AUTH"));
+  // The block is narrower than a row: each byte several pixels wide, the
+  // 16 bytes of data reserved first and covered by no record.
+  EXPECT_EQ(fill_at(picture.svg, "data-block", 10), "#d9d9d9");  // the data nobody walks to
+  EXPECT_THAT(picture.svg.texts("//s:g[@id='data-block']/s:rect/@fill"),
+              IsSupersetOf({"#9ecae1", "#a1d99b", "#fdae6b", "#bcbddc"}));
+  EXPECT_TRUE(picture.svg.texts("//s:g[@id='problem']").empty());
+}
+
+TEST_F(Pictures, MapMarksTheProblemOfARefusedFile) {
+  const Refused file = refused_files().front();  // the cycle
+  const Picture picture = draw("map", "cycle.sa2mdl", file.bytes);
+  EXPECT_EQ(picture.run.status, 1);
+  expect_drawn(picture);
+  EXPECT_THAT(picture.svg.texts("//s:g[@id='problem']/s:title"),
+              ::testing::ElementsAre("the problem at " + hex(file.field)));
+  // The block of three nodes fills one row, so an offset's pixel is its
+  // share of the row.
+  const double block = 3 * sizeof(ObjectNode);
+  const double x = 10 + (file.field - 16) * 768 / block;
+  const std::vector<std::string> marks = picture.svg.texts("//s:g[@id='problem']/s:line/@x1");
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NEAR(std::stod(marks[0]), x, 0.5);
+  const std::vector<std::string> caption = picture.svg.texts("//s:g[@id='caption']/s:text");
+  ASSERT_FALSE(caption.empty());
+  EXPECT_THAT(caption[0], HasSubstr("offset " + hex(file.field)));
+  EXPECT_THAT(picture.svg.texts("//s:g[@id='chunk-list']/s:title"),
+              Contains(HasSubstr("not read")));
+}
+
+// A large file is drawn in a bounded picture: one rectangle at most for each
+// pixel of the bands, whatever the records' count, even where each pixel
+// has a colour of its own.
+TEST_F(Pictures, MapOfALargeFileStaysSmall) {
+  const std::vector<std::uint8_t> bytes = bushy_tree(200'000, true);
+  const Picture picture = draw("map", "large.sa2mdl", bytes);
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  EXPECT_GT(bytes.size(), 10'000'000u);
+  EXPECT_LT(picture.run.out.size(), kMapBytes);
+  EXPECT_LE(picture.svg.texts("//s:rect").size(), 768u * (1 + 24 + 4) + 20);
+}
+
+}  // namespace
+}  // namespace oza::testing

@@ -67,6 +67,8 @@ OZA_WINAPI DWORD GetCurrentThreadId() {
 }
 
 OZA_WINAPI void Sleep(DWORD milliseconds) {
+  if (milliseconds == kInfinite)
+    trap_in("Sleep", "would sleep for ever: nothing wakes a thread from Sleep");
   timespec wait{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000};
   while (nanosleep(&wait, &wait) != 0) {
@@ -262,6 +264,26 @@ constexpr SystemModule kKernel32Module{"KERNEL32.dll"};
 constexpr SystemModule kMsvcrtModule{"msvcrt.dll"};
 constexpr std::string_view kMinGwRuntime = "libgcc_s_dw2-1.dll";
 
+// Runs `call`, which goes into the stand-in host. No exception may unwind
+// into the DLL's frames: they are not ours.
+template <class Call>
+auto host_call(std::string_view function, Call call) {
+  try {
+    return call();
+  } catch (const std::exception& error) {
+    trap_in(function, std::string("raised in the stand-in host: ") + error.what());
+  } catch (...) {
+    trap_in(function, "raised in the stand-in host: an exception that is no std::exception");
+  }
+}
+
+bool is_high_surrogate(char16_t unit) {
+  return unit >= 0xD800 && unit < 0xDC00;
+}
+bool is_low_surrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit < 0xE000;
+}
+
 // Handles that the stand-in host's table gave out.
 std::set<HMODULE>& host_modules() {
   static std::set<HMODULE> handles;
@@ -293,18 +315,12 @@ HMODULE module_handle(std::string_view function, std::u16string_view name) {
   std::wstring wide;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char32_t unit = name[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] < 0xE000)
+    if (is_high_surrogate(name[i]) && i + 1 < name.size() && is_low_surrogate(name[i + 1]))
       unit = 0x10000 + ((unit - 0xD800) << 10) + (name[++i] - 0xDC00);
     wide += static_cast<wchar_t>(unit);
   }
-  HMODULE handle = nullptr;
-  try {
-    handle = platform::GetModuleHandleW(wide.c_str());
-  } catch (const std::exception& error) {
-    // No exception may unwind into the DLL's frames: they are not ours.
-    trap_in(function, std::string("raised in the stand-in host: ") + error.what());
-  }
+  const HMODULE handle =
+      host_call(function, [&] { return platform::GetModuleHandleW(wide.c_str()); });
   if (handle != nullptr)
     host_modules().insert(handle);
   return handle;
@@ -345,11 +361,9 @@ OZA_WINAPI Procedure GetProcAddress(HMODULE module, const char* name) {
   }
   if (host_modules().count(module) == 0)
     trap_in("GetProcAddress", "is given a handle that no GetModuleHandle gave");
-  try {
+  return host_call("GetProcAddress", [&] {
     return reinterpret_cast<Procedure>(platform::GetProcAddress(module, name));
-  } catch (const std::exception& error) {
-    trap_in("GetProcAddress", std::string("raised in the stand-in host: ") + error.what());
-  }
+  });
 }
 
 // --- Code pages: the ANSI code page is 1252; no other is known.
@@ -431,10 +445,8 @@ OZA_WINAPI std::int32_t WideCharToMultiByte(DWORD code_page, DWORD flags, const 
   } else {
     count = static_cast<std::size_t>(wide_count);
   }
-  if (byte_size != 0 && count > static_cast<std::size_t>(byte_size)) {
-    set_last_error(kErrorInsufficientBuffer);
-    return 0;
-  }
+  // One byte per character; a surrogate pair is one character, beyond 1252.
+  std::string converted;
   bool defaulted = false;
   for (std::size_t i = 0; i < count; ++i) {
     std::optional<unsigned char> byte = to_cp1252(wide[i]);
@@ -442,15 +454,23 @@ OZA_WINAPI std::int32_t WideCharToMultiByte(DWORD code_page, DWORD flags, const 
       // Windows' best-fit table would pick a look-alike; the stand-in has none.
       if ((flags & kWcNoBestFitChars) == 0)
         trap_in("WideCharToMultiByte", "needs a best-fit mapping, which the stand-in lacks");
+      if (is_high_surrogate(wide[i]) && i + 1 < count && is_low_surrogate(wide[i + 1]))
+        ++i;
       byte = static_cast<unsigned char>(default_char != nullptr ? *default_char : '?');
       defaulted = true;
     }
-    if (byte_size != 0)
-      bytes[i] = static_cast<char>(*byte);
+    converted += static_cast<char>(*byte);
+  }
+  if (byte_size != 0) {
+    if (converted.size() > static_cast<std::size_t>(byte_size)) {
+      set_last_error(kErrorInsufficientBuffer);
+      return 0;
+    }
+    std::memcpy(bytes, converted.data(), converted.size());
   }
   if (used_default != nullptr)
     *used_default = defaulted ? kTrue : kFalse;
-  return static_cast<std::int32_t>(count);
+  return static_cast<std::int32_t>(converted.size());
 }
 
 OZA_WINAPI BOOL IsDBCSLeadByteEx(DWORD code_page, unsigned char /*byte*/) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,37 +37,12 @@ OZA_CDECL int* _errno() {
   return &msvcrt_errno;
 }
 
-// msvcrt numbers errors as Linux does up to ERANGE (34), but for the two
-// that it lacks; past that the numbers differ.
 void set_errno(std::string_view function, int linux_error) {
-  if (linux_error >= 1 && linux_error <= ERANGE && linux_error != ENOTBLK &&
-      linux_error != ETXTBSY) {
-    msvcrt_errno = linux_error;
-    return;
-  }
-  switch (linux_error) {
-    case EDEADLK:
-      msvcrt_errno = 36;
-      return;
-    case ENAMETOOLONG:
-      msvcrt_errno = 38;
-      return;
-    case ENOLCK:
-      msvcrt_errno = 39;
-      return;
-    case ENOSYS:
-      msvcrt_errno = 40;
-      return;
-    case ENOTEMPTY:
-      msvcrt_errno = 41;
-      return;
-    case EILSEQ:
-      msvcrt_errno = 42;
-      return;
-    default:
-      trap_in(function, "failed with Linux error " + std::to_string(linux_error) +
-                            ", which msvcrt has no errno for");
-  }
+  const std::optional<int> error = msvcrt_errno_for(linux_error);
+  if (!error)
+    trap_in(function, "failed with Linux error " + std::to_string(linux_error) +
+                          ", which msvcrt has no errno for");
+  msvcrt_errno = *error;
 }
 
 // --- Start-up and locks.
@@ -141,7 +117,17 @@ OZA_CDECL void* calloc(std::size_t count, std::size_t size) {
                     count * size);
 }
 
+// A block that the DLL holds: one its allocations gave and it has not freed.
+// Anything else would go to glibc's heap as if it were the DLL's.
+void require_dll_block(std::string_view function, const void* memory) {
+  if (!dll_blocks().contains(reinterpret_cast<std::uintptr_t>(memory)))
+    trap_in(function, "is given memory that the DLL did not allocate, or has freed");
+}
+
 OZA_CDECL void free(void* memory) {
+  if (memory == nullptr)
+    return;
+  require_dll_block("free", memory);
   dll_blocks().erase(reinterpret_cast<std::uintptr_t>(memory));
   std::free(memory);
 }
@@ -149,6 +135,7 @@ OZA_CDECL void free(void* memory) {
 OZA_CDECL void* realloc(void* memory, std::size_t size) {
   if (memory == nullptr)
     return malloc(size);
+  require_dll_block("realloc", memory);
   if (size == 0) {  // msvcrt frees the block and answers null
     free(memory);
     return nullptr;
@@ -426,6 +413,8 @@ OZA_CDECL int fputs(const char* text, void* stream) {
 
 OZA_CDECL std::size_t fwrite(const void* bytes, std::size_t size, std::size_t count, void* stream) {
   const int descriptor = output_file("fwrite", stream)->descriptor;
+  if (size != 0 && count > SIZE_MAX / size)
+    trap_in("fwrite", "is asked to write more bytes than the address space holds");
   return size == 0 || write_all(descriptor, bytes, size * count) ? count : 0;
 }
 
@@ -492,6 +481,29 @@ const Import kImports[] = {
 };
 
 }  // namespace
+
+// msvcrt numbers errors as Linux does up to ERANGE (34), but for the two
+// that it lacks; past that the numbers differ.
+std::optional<int> msvcrt_errno_for(int linux_error) {
+  if (linux_error >= 1 && linux_error <= ERANGE && linux_error != ENOTBLK && linux_error != ETXTBSY)
+    return linux_error;
+  switch (linux_error) {
+    case EDEADLK:
+      return 36;
+    case ENAMETOOLONG:
+      return 38;
+    case ENOLCK:
+      return 39;
+    case ENOSYS:
+      return 40;
+    case ENOTEMPTY:
+      return 41;
+    case EILSEQ:
+      return 42;
+    default:
+      return std::nullopt;
+  }
+}
 
 std::span<const Import> msvcrt_imports() {
   return kImports;

@@ -51,7 +51,8 @@ using TlsCallback = void(__attribute__((stdcall)) *)(std::uintptr_t instance, st
 
 }  // namespace
 
-PeImage::PeImage(std::span<const std::uint8_t> file, const ImportResolver& resolve_import) {
+PeImage::PeImage(std::span<const std::uint8_t> file, const ImportResolver& resolve_import,
+                 const std::function<void(const PeImage&)>& mapped) {
   const PeFile dll = parse_pe_file(file);
   map(dll, file);
 
@@ -76,6 +77,8 @@ PeImage::PeImage(std::span<const std::uint8_t> file, const ImportResolver& resol
 
   exports_ = dll.exports;
   entry_point_ = dll.entry_point;
+  if (mapped)
+    mapped(*this);
   fake_teb();
   for (std::uint32_t callback : tls_callbacks_)
     reinterpret_cast<TlsCallback>(base_ + callback)(base_, kProcessAttach, nullptr);

@@ -42,7 +42,11 @@ class PeImage {
   // Loads the DLL whose whole file is `file` and runs its TLS callbacks and
   // entry point with DLL_PROCESS_ATTACH. Throws PeLoadError when the file
   // cannot be loaded or the entry point refuses; nothing stays mapped then.
-  PeImage(std::span<const std::uint8_t> file, const ImportResolver& resolve_import);
+  // `mapped`, if given, is called once the image is mapped, bound and
+  // protected, just before any of its code runs: for a caller that must know
+  // the image while its entry point runs, such as a fault report.
+  PeImage(std::span<const std::uint8_t> file, const ImportResolver& resolve_import,
+          const std::function<void(const PeImage&)>& mapped = {});
   // Runs the TLS callbacks and the entry point with DLL_PROCESS_DETACH, then
   // unmaps the image.
   ~PeImage();

@@ -2,6 +2,8 @@
 
 #include "stand_in_host.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +17,18 @@ namespace {
 constinit StandInHost* current_host = nullptr;
 constinit int recording_depth = 0;
 
+// The host that an entry of the fake extension records in. The module keeps
+// the entries' addresses and may call one when no host is alive: nothing
+// could record that call, so it ends the run.
+StandInHost& host_for(const char* entry) {
+  if (current_host == nullptr) {
+    std::fprintf(stderr, "stand-in host: the module called CWE's %s with no stand-in host alive\n",
+                 entry);
+    std::abort();
+  }
+  return *current_host;
+}
+
 }  // namespace
 
 // The fake extension's routines and the HostMessage recorder. The module and
@@ -25,7 +39,7 @@ constinit int recording_depth = 0;
 #define OZA_CALLED_BY_MODULE __attribute__((force_align_arg_pointer))
 struct FakeExtension {
   OZA_CALLED_BY_MODULE static void RegisterDataFunc(RegisterContentCallback register_content) {
-    StandInHost& host = *current_host;
+    StandInHost& host = host_for("RegisterDataFunc");
     host.register_content_ = register_content;
     host.record(RegisterDataFuncCall{register_content});
     if (host.options_.delivery == Delivery::DuringRegisterDataFunc)
@@ -35,7 +49,7 @@ struct FakeExtension {
   OZA_CALLED_BY_MODULE static std::uint32_t RegisterAccessory(
       std::int32_t accessory_value, ObjectNode* model, TextureList* textures,
       const AccessoryAttributes* attributes, const char* name, const char* description) {
-    StandInHost& host = *current_host;
+    StandInHost& host = host_for("RegisterAccessory");
     const std::uint32_t result = 0xACC0 + ++host.accessory_calls_;
     host.record(RegisterAccessoryCall{accessory_value, model, textures, attributes, name,
                                       description, result});
@@ -43,15 +57,15 @@ struct FakeExtension {
   }
 
   OZA_CALLED_BY_MODULE static void AccessoryFollowUp(std::uint32_t accessory) {
-    current_host->record(AccessoryFollowUpCall{accessory});
+    host_for("AccessoryFollowUp").record(AccessoryFollowUpCall{accessory});
   }
 
   OZA_CALLED_BY_MODULE static void AddChaoType(ChaoTypeRecord* record) {
-    current_host->record(AddChaoTypeCall{record, *record});
+    host_for("AddChaoType").record(AddChaoTypeCall{record, *record});
   }
 
   OZA_CALLED_BY_MODULE static void RegisterTextureList(const char* name, TextureList* list) {
-    current_host->record(RegisterTextureListCall{name, list});
+    host_for("RegisterTextureList").record(RegisterTextureListCall{name, list});
   }
 
   // The stub outlives the hosts: with none alive, a message goes nowhere.

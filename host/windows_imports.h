@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace oza::host::windows {
@@ -34,6 +35,10 @@ struct AllocationCounter {
   std::uint32_t failing = 0;  // the n-th allocation returns null; 0 for none
 };
 AllocationCounter& allocation_counter();
+
+// msvcrt's errno for the Linux error `linux_error`, or nothing where msvcrt
+// has no number for it (the stand-in then traps).
+std::optional<int> msvcrt_errno_for(int linux_error);
 
 // True when the `size` bytes at `start` lie within one block that the DLL
 // allocated and has not freed, so that reading them touches only its memory.

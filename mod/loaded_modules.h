@@ -13,7 +13,9 @@
 namespace oza::platform {
 
 struct LoadedModule {
-  std::wstring name;  // matched exactly, as GetModuleHandleW receives it
+  // Matched as Windows matches module names: in any case, and with ".dll"
+  // added to a name without an extension ("cwe" finds "CWE").
+  std::wstring name;
   std::unordered_map<std::string, Procedure> exports;
 };
 

@@ -4,6 +4,7 @@
 // status 2.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace CLI {
@@ -13,6 +14,12 @@ class App;
 namespace oza::tools {
 
 inline constexpr int kBadArguments = 2;
+
+// An argument that the parser took but the tool cannot; what() is one line
+// that says why, for bad_arguments.
+struct BadArgument : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Says `message` on the error stream as "TOOL: MESSAGE (see TOOL --help)",
 // on one line, TOOL being the app's name, and returns kBadArguments.

@@ -12,7 +12,10 @@ namespace oza::tools {
 std::optional<LoadProblem> load_problem(const std::string& path) {
   if (auto refusal = not_a_regular_file(path))
     return refusal;
-  return ModelFileReader(path).problem;
+  std::optional<LoadProblem> problem = ModelFileReader(path).problem;
+  if (problem)
+    add_open_failure_reason(path, *problem);
+  return problem;
 }
 
 LoadedModel::LoadedModel(const std::string& path) : path_(path) {
@@ -24,6 +27,8 @@ LoadedModel::LoadedModel(const std::string& path) : path_(path) {
     return;
   }
   reader_.emplace(path, &walk_);
+  if (reader_->problem)
+    add_open_failure_reason(path, *reader_->problem);
   // The walk rewrites each field once, so the fields are distinct.
   std::sort(walk_.references.begin(), walk_.references.end());
   if (reader_->root == nullptr) {

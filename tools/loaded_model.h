@@ -26,15 +26,16 @@ struct NodeReport {
   std::optional<std::uint32_t> sibling;
 };
 
-// Why the file at `path` does not load whole, as LoadedModel's reader would
-// say it; nothing when it loads whole. Keeps no trail of the walk and nothing
+// Why the file at `path` does not load whole, as LoadedModel's reader says
+// it; nothing when it loads whole. Keeps no trail of the walk and nothing
 // of the file: all that `check` shows.
 std::optional<LoadProblem> load_problem(const std::string& path);
 
 class LoadedModel final {
  public:
   // Loads the file at `path` with the reader; a path that names no regular
-  // file is not opened, and its problem says what it is (regular_file.h).
+  // file is not opened, and its problem says what it is, and one that cannot
+  // be opened says why (regular_file.h).
   // Never throws for anything the file holds.
   explicit LoadedModel(const std::string& path);
   LoadedModel(const LoadedModel&) = delete;

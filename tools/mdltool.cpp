@@ -6,7 +6,7 @@
 //   mdltool tree [--dot|--svg] FILE    the node hierarchy, as text, Graphviz or a picture
 //   mdltool map --svg FILE             where the file's records lie, as a picture
 //
-// For inspect and check, a directory stands for the .sa2mdl files in it.
+// For inspect and check, a directory stands for its entries named *.sa2mdl.
 //
 // Exit status: 0 done, 1 a file has a problem (check, tree, map), a directory holds
 // no model file (inspect, check) or the tool failed (its output could not be
@@ -38,10 +38,12 @@ using namespace oza::tools;
 constexpr int kFileProblem = 1;
 
 // The model files that the arguments stand for, in order: a file stands for
-// itself, a directory for every regular file in it whose name ends in
-// ".sa2mdl", in byte order of the names, without going into subdirectories.
-// A directory that holds none is said on the error stream, and `status`
-// becomes kFileProblem: a folder given by mistake must not pass a check.
+// itself, a directory for every entry in it whose name ends in ".sa2mdl", in
+// byte order of the names, without going into subdirectories. As with a
+// shell's *.sa2mdl, an entry that is no regular file (a FIFO, a directory, a
+// link to a device or to nothing) is named too, and its problem reported. A
+// directory that holds none is said on the error stream, and `status` becomes
+// kFileProblem: a folder given by mistake must not pass a check.
 std::vector<std::string> model_files(const std::vector<std::string>& arguments, int& status) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
@@ -54,7 +56,7 @@ std::vector<std::string> model_files(const std::vector<std::string>& arguments, 
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(argument)) {
       std::string name = entry.path().filename().string();
-      if (name.ends_with(".sa2mdl") && entry.is_regular_file(error))
+      if (name.ends_with(".sa2mdl"))
         names.push_back(std::move(name));
     }
     if (names.empty()) {
@@ -153,8 +155,9 @@ int mdltool(int argc, char** argv) {
       "labels and chunks");
   inspect_command->add_flag("--json", json, "One JSON object per file, one per line");
   const std::string files_help =
-      "Model files, or directories: a directory stands for the .sa2mdl files in it, in name "
-      "order (not those in its subdirectories)";
+      "Model files, or directories: a directory stands for every entry in it whose name ends in "
+      ".sa2mdl, in name order (not those in its subdirectories); one that is no regular file is "
+      "reported as such";
   inspect_command->add_option("FILE", files, files_help)->required();
 
   CLI::App* check_command =

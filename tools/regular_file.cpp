@@ -1,5 +1,10 @@
 #include "regular_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -30,6 +35,18 @@ std::optional<LoadProblem> not_a_regular_file(const std::string& path) {
   }
   return LoadProblem{ProblemKind::OpenFailed, std::nullopt,
                      std::string("not a regular file: ") + what};
+}
+
+void add_open_failure_reason(const std::string& path, LoadProblem& problem) {
+  if (problem.kind != ProblemKind::OpenFailed)
+    return;
+  // Non-blocking, so that a FIFO put in the file's place meanwhile opens at once.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    return;
+  }
+  problem.message += std::string(": ") + std::strerror(errno);
 }
 
 }  // namespace oza::tools

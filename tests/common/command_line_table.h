@@ -116,6 +116,12 @@ inline const std::vector<CommandLine> kCommandLines = {
     {Tool::Modhost, Promise::BadArguments, {"walk"}},
     {Tool::Modhost, Promise::BadArguments, {"run", "--bogus"}},
     {Tool::Modhost, Promise::BadArguments, {"run", "one", "two"}},
+    // A FOLDER that is no directory; a DLL's path where --dll= belongs.
+    {Tool::Modhost, Promise::BadArguments, {"run", "no-mod"}},
+    {Tool::Modhost, Promise::BadArguments, {"evolve", "no-mod", "b0=1"}},
+    {Tool::Modhost, Promise::BadArguments, {"run", "--dll", "OzaChao.dll"}},
+    {Tool::Modhost, Promise::BadArguments, {"run", "--dll="}},  // no PATH
+    {Tool::Modhost, Promise::BadArguments, {"evolve", "--dll=", "b0=1"}},
     // One or the other.
     {Tool::Modhost, Promise::BadArguments, {"run", "--no-extension", "--no-export"}},
     {Tool::Modhost, Promise::BadArguments, {"run", "--null-link", "34"}},
@@ -146,7 +152,7 @@ inline const std::vector<CommandLine> kCommandLines = {
     {Tool::Mdltool, Promise::Help, {"-h"}, {"tree"}},
     {Tool::Mdltool, Promise::Help, {"inspect", "--help"}, {"--json", "directory stands for"}},
     {Tool::Mdltool, Promise::Help, {"check", "--help"}, {"FILE"}},
-    {Tool::Mdltool, Promise::Help, {"check", "-h"}, {"directory stands for"}},
+    {Tool::Mdltool, Promise::Help, {"check", "-h"}, {"directory stands for", "no regular file"}},
     {Tool::Mdltool, Promise::Help, {"tree", "-h"}, {"--dot", "--svg"}},
     {Tool::Mdltool, Promise::Help, {"map", "--help"}, {"--svg"}},
     {Tool::Modhost, Promise::Help, {"--help"}},

@@ -43,12 +43,15 @@ using Json = nlohmann::json;
 std::string stored_name(std::size_t file) {
   return std::string(kModelFiles[file].stored_name);
 }
-// Where `file` of the mod folder `folder` lies on Linux: the stored name read
-// as Windows reads it.
-fs::path model_path(const fs::path& folder, std::size_t file) {
+// The stored name read as Windows reads it: "/gd_PC/...".
+std::string linux_stored_name(std::size_t file) {
   std::string relative = stored_name(file);
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  return folder.string() + relative;
+  return relative;
+}
+// Where `file` of the mod folder `folder` lies on Linux.
+fs::path model_path(const fs::path& folder, std::size_t file) {
+  return folder.string() + linux_stored_name(file);
 }
 
 const std::map<ModelFormat, std::string> kFormatNames{
@@ -125,7 +128,8 @@ struct FileContent {
             "the chunk list reaches the end of the file at " + hex(end) + " without an END marker");
       }
       case Missing:
-        return problem("open-failed", nullptr, "the file cannot be opened");
+        return problem("open-failed", nullptr,
+                       "the file cannot be opened: No such file or directory");
       case BrokenTree:
         return problem("node-outside-block", 16 + offsetof(ObjectNode, child),
                        "node reference at 0x3C designates 0x4000, where 0x34 bytes do not fit in "
@@ -418,7 +422,7 @@ TEST_F(ModhostTest, RunTextHasOneLinePerCallThenTheReaders) {
           "  torvik_shoes_model  sa2   loaded      " + folder + stored_name(TorvikShoes),
           "  pelli_chao_model    sa1   loaded      " + folder + stored_name(PelliChao),
           "  pelli_jewel_model   none  not loaded  " + folder + stored_name(PelliJewel),
-          "    problem: open-failed: the file cannot be opened",
+          "    problem: open-failed: the file cannot be opened: No such file or directory",
       }));
 }
 
@@ -477,12 +481,17 @@ TEST_F(ModhostTest, RunKeepsWhatIsNoRegularFileFromTheModule) {
       << text.out;
 }
 
-// Whatever the folder text, the module gets it and registration goes ahead.
+// Whatever the text of a folder that is there, the module gets it and
+// registration goes ahead: one whose name is no UTF-8 or holds a line break,
+// and one too long for the model files' paths to be opened.
 TEST_F(ModhostTest, RunTakesAnyFolderText) {
-  const std::string invalid_utf8 = "\xFF\xFE-mod";
+  std::string long_folder = std::string(200, 'a');
+  while (long_folder.size() < 4000)
+    long_folder += "/" + std::string(200, 'a');
   for (const std::string& folder :
-       {std::string(), invalid_utf8, std::string(5000, 'a'), std::string("line\nbreak")}) {
+       {std::string("\xFF\xFE-mod"), long_folder, std::string("line\nbreak")}) {
     SCOPED_TRACE(folder.substr(0, 20));
+    fs::create_directories(dir_ / folder);
     const Json run = modhost_json({"run", folder, "--json"});
     ASSERT_TRUE(run.is_object());
     for (const Json& reader : run["readers"])
@@ -697,6 +706,51 @@ TEST_F(ModhostTest, EvolveDllAnswersAsTheLinuxBuild) {
   }
 }
 
+// A FOLDER that is no directory is refused before anything runs, with the
+// system's reason; a path to a DLL there most likely belongs after --dll=.
+TEST_F(ModhostTest, AFolderThatIsNoDirectoryIsABadArgument) {
+  mod_folder("my-mod");
+  const std::string file = "my-mod" + linux_stored_name(PelliChao);
+  const std::string too_long(5000, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"no-mod", "no-mod: No such file or directory"},
+      {"", ": No such file or directory"},
+      {file, file + ": Not a directory"},
+      {too_long, too_long + ": File name too long"},
+      {"OzaChao.dll",
+       "OzaChao.dll: No such file or directory; for the DLL at that path, write "
+       "--dll=OzaChao.dll"},
+      {OZA_DLL, OZA_DLL ": Not a directory; for the DLL at that path, write --dll=" OZA_DLL}};
+  for (const auto& [folder, refusal] : cases) {
+    for (const char* command : {"run", "evolve"}) {
+      SCOPED_TRACE(std::string(command) + " " + folder.substr(0, 20));
+      const Result run = modhost({command, folder});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "modhost: no mod folder at " + refusal + " (see modhost --help)\n");
+    }
+  }
+  // "--dll PATH": --dll alone, then PATH for the folder.
+  const Result run = modhost({"run", "--dll", OZA_DLL});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "modhost: no mod folder at " OZA_DLL
+                     ": Not a directory; for the DLL at that path, write --dll=" OZA_DLL
+                     " (see modhost --help)\n");
+}
+
+// --dll= with no PATH names no DLL; the parser would take the default.
+TEST_F(ModhostTest, DllWithAnEmptyPathIsABadArgument) {
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result run = modhost({command, "--dll="});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "modhost: --dll= names no DLL: write --dll=PATH, or --dll alone (see modhost "
+              "--help)\n");
+  }
+}
+
 // A DLL that cannot be loaded fails the run with one line naming it.
 TEST_F(ModhostTest, DllThatCannotBeLoadedIsAnErrorWithStatus1) {
   write_bytes((dir_ / "text.dll").string(), {'n', 'o', 't', ' ', 'a', ' ', 'D', 'L', 'L'});
@@ -734,6 +788,14 @@ class DllCopy {
   void put(std::uint32_t offset, T value) {
     bytes_.at(offset + sizeof value - 1);  // throws past the end
     std::memcpy(&bytes_[offset], &value, sizeof value);
+  }
+
+  // The file offset of the optional header's field at `offset`.
+  std::uint32_t optional_field(std::size_t offset) const {
+    return nt_ + offsetof(host::pe::NtHeaders, optional) + static_cast<std::uint32_t>(offset);
+  }
+  std::uint32_t entry_point() const {
+    return get<std::uint32_t>(optional_field(offsetof(host::pe::OptionalHeader, entry_point)));
   }
 
   host::pe::DataDirectory directory(host::pe::DirectoryIndex index) const {
@@ -856,6 +918,89 @@ INSTANTIATE_TEST_SUITE_P(
                     dll.put(header + offsetof(host::pe::SectionHeader, raw_offset), 0xFFFFFFF0u);
                   },
                   "has SizeOfBlock 0x0"}),
+    [](const auto& info) { return info.param.name; });
+
+struct FaultingDllCase {
+  const char* name;
+  std::function<void(DllCopy&)> breaks;
+  // What the one line says after "faulted: ", as a regular expression; the
+  // copy is named broken.dll.
+  std::function<std::string(const DllCopy&)> fault;
+};
+void PrintTo(const FaultingDllCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FaultingDlls : public ModhostTest, public ::testing::WithParamInterface<FaultingDllCase> {};
+
+// Copies of the built DLL whose own code faults, at start-up or in Init:
+// each run and evolve ends with exit status 1 and one line naming the DLL,
+// the signal and where it struck, never with the signal itself.
+TEST_P(FaultingDlls, EndTheRunInOneLine) {
+  DllCopy dll;
+  GetParam().breaks(dll);
+  const std::string path = (dir_ / "broken.dll").string();
+  write_bytes(path, dll.bytes());
+
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result run = modhost({command, "--dll=" + path, mod_folder("my-mod")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_THAT(run.err, ::testing::MatchesRegex("modhost: the DLL " + path +
+                                                 " faulted: " + GetParam().fault(dll) + "\n"));
+  }
+}
+
+// An address in the copy, as the line writes it: "broken\.dll\+0x1390 \(\.text\)".
+std::string in_text(std::uint32_t rva) {
+  return "broken\\.dll\\+" + hex(rva) + " \\(\\.text\\)";
+}
+const std::string kHex = "0x[0-9A-F]+";
+// Without the import directory, the start-up code calls through an import
+// slot that still holds the RVA of the import's name.
+const std::string kUnboundImport =
+    "SIGSEGV \\(segmentation fault\\) at " + kHex + " \\(outside the image\\), touching " + kHex;
+
+void set_directory_count(DllCopy& dll, std::uint32_t count) {
+  dll.put(dll.optional_field(offsetof(host::pe::OptionalHeader, directory_count)), count);
+}
+// The file offset of the code at `rva`, where an int3 goes.
+void put_int3(DllCopy& dll, std::uint32_t rva) {
+  dll.put<std::uint8_t>(dll.file_offset(rva), 0xCC);
+}
+std::uint32_t init_rva(const DllCopy& dll) {
+  return dll.get<std::uint32_t>(dll.export_entry("Init"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, FaultingDlls,
+    ::testing::Values(
+        FaultingDllCase{"NoDataDirectories", [](DllCopy& dll) { set_directory_count(dll, 0); },
+                        [](const DllCopy&) { return kUnboundImport; }},
+        FaultingDllCase{"OnlyTheExportDirectory", [](DllCopy& dll) { set_directory_count(dll, 1); },
+                        [](const DllCopy&) { return kUnboundImport; }},
+        FaultingDllCase{"EntryPointOnAnInt3",
+                        [](DllCopy& dll) { put_int3(dll, dll.entry_point()); },
+                        [](const DllCopy& dll) {
+                          return "SIGTRAP \\(breakpoint\\) at " + in_text(dll.entry_point());
+                        }},
+        // 00 00 adds to the byte that eax names: the entry point's own
+        // address, in code that may not be written.
+        FaultingDllCase{"EntryPointOnZeroedBytes",
+                        [](DllCopy& dll) {
+                          for (std::uint32_t i = 0; i < 16; ++i)
+                            dll.put<std::uint8_t>(dll.file_offset(dll.entry_point()) + i, 0);
+                        },
+                        [](const DllCopy& dll) {
+                          return "SIGSEGV \\(segmentation fault\\) at " +
+                                 in_text(dll.entry_point()) + ", touching " + kHex;
+                        }},
+        FaultingDllCase{"InitOnAnInt3", [](DllCopy& dll) { put_int3(dll, init_rva(dll)); },
+                        [](const DllCopy& dll) {
+                          return "SIGTRAP \\(breakpoint\\) at " + in_text(init_rva(dll));
+                        }}),
     [](const auto& info) { return info.param.name; });
 
 class CommandLines : public ModhostTest, public ::testing::WithParamInterface<CommandLine> {};

@@ -2,11 +2,14 @@
 // writer, with what it prints and its exit status compared against what each
 // file holds.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -383,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Broken,
     ::testing::Values(
         BrokenFile{"Missing", [] { return std::nullopt; }, "none", false, "open-failed",
-                   std::nullopt, "the file cannot be opened"},
+                   std::nullopt, "the file cannot be opened: No such file or directory"},
         BrokenFile{"ShortHeader",
                    []() -> std::optional<std::vector<std::uint8_t>> {
                      return std::vector<std::uint8_t>{'S', 'A', '2', 'M', 'D', 'L'};
@@ -468,8 +471,52 @@ TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
   }
 }
 
-// A directory stands for the regular files in it whose names end in
-// ".sa2mdl", in byte order of the names; nothing below it counts.
+// A file that cannot be opened says why, as the system says it, in every
+// command.
+class OpenFailure : public Mdltool {
+ protected:
+  void expect_reason(const std::string& file, const std::string& reason) const {
+    SCOPED_TRACE(file);
+    const std::string message = "the file cannot be opened: " + reason;
+    const Result check = mdltool({"check", file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, file + ": " + message + "\n");
+    const Result tree = mdltool({"tree", file});
+    EXPECT_EQ(tree.status, 1);
+    EXPECT_EQ(tree.err, check.out);
+    EXPECT_EQ(inspect_json(file)["problem"]["message"], message);
+  }
+};
+
+TEST_F(OpenFailure, CarriesTheSystemsReason) {
+  write("good.sa2mdl", make_sample(FormatSa2).bytes);
+  fs::create_symlink("nowhere", dir() / "dangling.sa2mdl");
+  expect_reason("missing.sa2mdl", "No such file or directory");
+  expect_reason("dangling.sa2mdl", "No such file or directory");
+  expect_reason(std::string(300, 'a') + ".sa2mdl", "File name too long");
+  expect_reason("good.sa2mdl/inside.sa2mdl", "Not a directory");
+}
+
+TEST_F(OpenFailure, OfAFileWithoutReadPermission) {
+  // Root opens a file without read permission all the same; a sysfs
+  // attribute that can only be written refuses even root.
+  write("unreadable.sa2mdl", make_sample(FormatSa2).bytes);
+  fs::permissions(dir() / "unreadable.sa2mdl", fs::perms::none);
+  for (const std::string file : {"unreadable.sa2mdl", "/sys/bus/pci/rescan"}) {
+    const int descriptor = open((dir() / file).c_str(), O_RDONLY);
+    if (descriptor < 0 && errno == EACCES) {
+      expect_reason(file, "Permission denied");
+      return;
+    }
+    if (descriptor >= 0)
+      close(descriptor);
+  }
+  GTEST_SKIP() << "this process may read a file without read permission, and no file here "
+                  "refuses it";
+}
+
+// A directory stands for every entry in it whose name ends in ".sa2mdl", in
+// byte order of the names; nothing below it counts.
 TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
   fs::create_directories(dir() / "mod" / "gd_PC" / "sub.sa2mdl");
   const std::vector<std::uint8_t> good = make_sample(FormatSa2).bytes;
@@ -483,8 +530,20 @@ TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
   write("mod/gd_PC/sub.sa2mdl/deep.sa2mdl", bad);
   write("elsewhere.bin", bad);
   fs::create_symlink(dir() / "elsewhere.bin", dir() / "mod/gd_PC/link.sa2mdl");
+  // What is no regular file is named as a shell's *.sa2mdl would name it.
   ASSERT_EQ(mkfifo((dir() / "mod/gd_PC/fifo.sa2mdl").c_str(), 0600), 0);
-  const std::vector<std::string> bad_ones{"B.sa2mdl", "b.sa2mdl", "link.sa2mdl", "\xC3\xA9.sa2mdl"};
+  fs::create_symlink("/dev/zero", dir() / "mod/gd_PC/device.sa2mdl");
+  fs::create_symlink(dir() / "nowhere", dir() / "mod/gd_PC/dangling.sa2mdl");
+  // Each problem line after the file's name.
+  const std::vector<std::pair<std::string, std::string>> problems_shown{
+      {"B.sa2mdl", ": offset "},
+      {"b.sa2mdl", ": offset "},
+      {"dangling.sa2mdl", ": the file cannot be opened: No such file or directory"},
+      {"device.sa2mdl", ": not a regular file: a character device"},
+      {"fifo.sa2mdl", ": not a regular file: a FIFO"},
+      {"link.sa2mdl", ": offset "},
+      {"sub.sa2mdl", ": not a regular file: a directory"},
+      {"\xC3\xA9.sa2mdl", ": offset "}};
 
   for (const std::string folder : {"mod/gd_PC", "mod/gd_PC/"}) {
     SCOPED_TRACE(folder);
@@ -492,9 +551,10 @@ TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.err, "");
     const std::vector<std::string> problems = lines(check.out);
-    ASSERT_EQ(problems.size(), bad_ones.size()) << check.out;
-    for (std::size_t i = 0; i < bad_ones.size(); ++i)
-      EXPECT_THAT(problems[i], StartsWith("mod/gd_PC/" + bad_ones[i] + ": offset "));
+    ASSERT_EQ(problems.size(), problems_shown.size()) << check.out;
+    for (std::size_t i = 0; i < problems_shown.size(); ++i)
+      EXPECT_THAT(problems[i],
+                  StartsWith("mod/gd_PC/" + problems_shown[i].first + problems_shown[i].second));
   }
 
   // Files and directories mix, in argument order.
@@ -506,7 +566,9 @@ TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
   EXPECT_THAT(reported,
               ::testing::ElementsAre("mod/gd_PC/a.sa2mdl", "mod/gd_PC/B.sa2mdl",
                                      "mod/gd_PC/a.sa2mdl", "mod/gd_PC/b.sa2mdl",
-                                     "mod/gd_PC/link.sa2mdl", "mod/gd_PC/\xC3\xA9.sa2mdl"));
+                                     "mod/gd_PC/dangling.sa2mdl", "mod/gd_PC/device.sa2mdl",
+                                     "mod/gd_PC/fifo.sa2mdl", "mod/gd_PC/link.sa2mdl",
+                                     "mod/gd_PC/sub.sa2mdl", "mod/gd_PC/\xC3\xA9.sa2mdl"));
   const Result text = mdltool({"inspect", "mod/gd_PC"});
   EXPECT_EQ(text.status, 0);
   EXPECT_THAT(text.out, StartsWith("mod/gd_PC/B.sa2mdl\n"));
@@ -549,7 +611,7 @@ TEST_F(Mdltool, CheckPrintsOneLinePerProblemInArgumentOrder) {
   EXPECT_EQ(mixed.status, 1);
   const std::vector<std::string> problems = lines(mixed.out);
   ASSERT_EQ(problems.size(), 2u) << mixed.out;
-  EXPECT_EQ(problems[0], missing + ": the file cannot be opened");
+  EXPECT_EQ(problems[0], missing + ": the file cannot be opened: No such file or directory");
   EXPECT_THAT(problems[1], StartsWith(bad + ": offset " + hex(kFirstNodeChild) + ": "));
 }
 

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,14 @@ std::optional<std::string> DllOption::path() const {
   return path_;
 }
 
+bool DllOption::empty_path_given(int argc, char** argv) {
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "--dll=")
+      return true;
+  }
+  return false;
+}
+
 namespace {
 
 std::vector<std::uint8_t> dll_file(const std::string& path) {
@@ -39,15 +49,29 @@ std::vector<std::uint8_t> dll_file(const std::string& path) {
 
 }  // namespace
 
-LoadedDll::LoadedDll(const std::string& path) {
+LoadedDll::LoadedDll(const std::string& path)
+    : faulting_{.path = path, .file_name = std::filesystem::path(path).filename().string()} {
+  const std::vector<std::uint8_t> file = dll_file(path);
+  // A DLL refused after its entry point ran is detached in the scope too.
+  const DllCodeRuns running(faulting_);
   try {
-    image_ = std::make_unique<host::PeImage>(dll_file(path), host::windows::stand_in_import);
+    image_ = std::make_unique<host::PeImage>(
+        file, host::windows::stand_in_import,
+        [&](const host::PeImage& image) { faulting_.image = &image; });
     init_ = reinterpret_cast<void (*)(const char*)>(image_->find_function("Init"));
   } catch (const host::PeLoadError& error) {
+    image_.reset();
     throw std::runtime_error("cannot load the DLL " + path + ": " + error.what());
   }
-  if (init_ == nullptr)
+  if (init_ == nullptr) {
+    image_.reset();
     throw std::runtime_error("cannot load the DLL " + path + ": it exports no Init");
+  }
+}
+
+LoadedDll::~LoadedDll() {
+  const DllCodeRuns running(faulting_);
+  image_.reset();
 }
 
 std::string LoadedDll::check_name_after_type(const ChaoTypeRecord& record) const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "content.h"
+#include "dll_fault.h"
 #include "pe_image.h"
 
 namespace CLI {
@@ -26,16 +27,29 @@ class DllOption {
   // The path to load, or nothing for the Linux build.
   std::optional<std::string> path() const;
 
+  // Whether the command line gives "--dll=", with no PATH, which the parser
+  // takes for "--dll" alone. Arguments after "--" are no options.
+  static bool empty_path_given(int argc, char** argv);
+
  private:
   std::string path_;
 };
 
+// The DLL, loaded. Its code runs in a DllCodeRuns scope: a fault in it ends
+// the run with one line (dll_fault.h).
 class LoadedDll {
  public:
   // Loads the DLL at `path` and runs its entry point. Throws
   // std::runtime_error naming `path` and the reason when the file cannot be
   // read or loaded, or exports no Init.
   explicit LoadedDll(const std::string& path);
+  // Detaches and unloads the DLL.
+  ~LoadedDll();
+  LoadedDll(const LoadedDll&) = delete;
+  LoadedDll& operator=(const LoadedDll&) = delete;
+
+  // What a scope in which the DLL's code runs reports a fault in.
+  const FaultingDll& faulting() const { return faulting_; }
 
   // The export Init.
   void (*init() const)(const char* folder) { return init_; }
@@ -47,6 +61,7 @@ class LoadedDll {
   std::string check_name_after_type(const ChaoTypeRecord& record) const;
 
  private:
+  FaultingDll faulting_;
   std::unique_ptr<host::PeImage> image_;
   void (*init_)(const char* folder) = nullptr;
 };

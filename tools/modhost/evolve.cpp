@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "command_line.h"
 #include "dll_module.h"
 #include "evolution.h"
 #include "fake_chao.h"
@@ -19,6 +20,8 @@
 #include "mod_run.h"
 
 namespace oza::modhost {
+
+using tools::BadArgument;
 
 namespace {
 
@@ -175,6 +178,7 @@ int EvolveCommand::run() const {
   if (folders.size() > 1)
     throw BadArgument("more than one FOLDER: " + folders[0] + ", " + folders[1]);
   const std::string folder = folders.empty() ? MODHOST_SAMPLE_FOLDER : folders.front();
+  require_mod_folder(folder);
   const ChaoDataRecord record = record_from_settings(settings);
   const NullLink null_link = null_link_ == "34"   ? NullLink::Object
                              : null_link_ == "5c" ? NullLink::Block
@@ -184,11 +188,15 @@ int EvolveCommand::run() const {
   const std::optional<std::string> path = dll_.path();
   const std::optional<LoadedDll> dll =
       path ? std::optional<LoadedDll>(std::in_place, *path) : std::nullopt;
+  std::optional<DllCodeRuns> dll_runs;
+  if (dll)
+    dll_runs.emplace(dll->faulting());
   run_init(host, folder, dll ? dll->init() : &Init);
   const EvolveReport report = ask_checks(
       host, record, null_link,
       dll ? CheckNamer([&](const ChaoTypeRecord& type) { return dll->check_name_after_type(type); })
           : CheckNamer(&linux_check_name));
+  dll_runs.reset();
   write_report(std::cout, report, json_);
   return 0;
 }

@@ -2,7 +2,6 @@
 // `modhost evolve`: a chao whose record holds the values given as KEY=VALUE
 // settings, and the answers of the module's evolution checks about it.
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,6 @@ class App;
 
 namespace oza::modhost {
 
-// An argument that the tool cannot take; what() is one line that says why.
-struct BadArgument : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 class EvolveCommand {
  public:
   // Adds "evolve" and its options to `app`.
@@ -28,9 +22,10 @@ class EvolveCommand {
 
   // Whether the arguments that `app` parsed chose this command.
   bool chosen() const;
-  // Runs Init, asks both checks and writes their answers. Throws BadArgument,
-  // before anything runs, for arguments that the parser cannot judge: more
-  // than one folder, or a setting that is not one the checks' record takes.
+  // Runs Init, asks both checks and writes their answers. Throws
+  // tools::BadArgument, before anything runs, for arguments that the parser
+  // cannot judge: more than one folder, a folder that is no directory, or a
+  // setting that is not one the checks' record takes.
   int run() const;
 
  private:

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +15,12 @@
 #include <vector>
 
 #include "byte_view.h"
+#include "command_line.h"
 #include "content.h"
 #include "escaped_text.h"
 #include "loaded_model.h"
 #include "mod_entry.h"
+#include "regular_file.h"
 #include "staged_folder.h"
 #include "windows_imports.h"
 
@@ -108,6 +113,22 @@ Refusals run_init(StandInHost& host, const std::string& folder, ModuleInit init)
   return refused;
 }
 
+void require_mod_folder(const std::string& folder) {
+  // Read as Windows reads it, as the module's paths are: "my-mod\" is my-mod.
+  struct stat status;
+  int error = stat(linux_path(folder).c_str(), &status) == 0 ? 0 : errno;
+  if (error == 0 && !S_ISDIR(status.st_mode))
+    error = ENOTDIR;
+  if (error == 0)
+    return;
+  std::string message =
+      "no mod folder at " + tools::printable_name(folder) + ": " + std::strerror(error);
+  // "run --dll PATH" takes PATH for the folder and runs the default DLL.
+  if (folder.ends_with(".dll"))
+    message += "; for the DLL at that path, write --dll=" + tools::printable_name(folder);
+  throw tools::BadArgument(message);
+}
+
 std::string linux_check_name(const ChaoTypeRecord& record) {
   return std::string(check_name(record.evolution_check));
 }
@@ -161,6 +182,8 @@ RunReport run_report(StandInHost& host, const std::string& folder, const Refusal
     }
     if (const auto refusal = refused.find(std::string(file.stored_name)); refusal != refused.end())
       shown.problem = refusal->second;
+    else if (shown.problem)
+      tools::add_open_failure_reason(linux_path(shown.path), *shown.problem);
   }
 
   report.calls = call_reports(host, {.holds = &in_reader_block, .check_name = &linux_check_name});
@@ -187,7 +210,10 @@ RunReport dll_run_report(StandInHost& host, const std::string& folder, const std
   // Where there is no such directory, no file in it can open.
   if (std::filesystem::is_directory(directory, error))
     host.watch_file_opens(directory.string());
-  run_init(host, folder, dll.init());
+  {
+    const DllCodeRuns running(dll.faulting());
+    run_init(host, folder, dll.init());
+  }
 
   std::set<std::string> opened;
   for (const Event& event : host.events()) {
@@ -247,6 +273,7 @@ bool RunCommand::chosen() const {
 }
 
 int RunCommand::run() const {
+  require_mod_folder(folder_);
   StandInHost host(
       {.cwe = no_extension_ ? Cwe::Absent
               : no_export_  ? Cwe::WithoutExport

@@ -34,6 +34,11 @@ using ModuleInit = void (*)(const char* folder);
 // Returns the files kept from the module.
 Refusals run_init(host::StandInHost& host, const std::string& folder, ModuleInit init = &Init);
 
+// Throws tools::BadArgument naming `folder`, with the system's reason, when
+// it is no directory: the module would find none of its files there. For a
+// path ending in ".dll", the message suggests --dll=PATH.
+void require_mod_folder(const std::string& folder);
+
 // What a report calls the evolution check that a record carries
 // (AddChaoTypeReport::check_name).
 using CheckNamer = std::function<std::string(const ChaoTypeRecord&)>;
@@ -68,6 +73,8 @@ class RunCommand {
   // Whether the arguments that `app` parsed chose this command.
   bool chosen() const;
   // Runs Init in a host set up as the options say, and writes the report.
+  // Throws tools::BadArgument, before anything runs, for a folder that is no
+  // directory (require_mod_folder).
   int run() const;
 
  private:

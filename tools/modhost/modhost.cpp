@@ -49,9 +49,13 @@ int modhost(int argc, char** argv) {
   if (const std::optional<int> status = oza::tools::parse_command_line(app, argc, argv))
     return *status;
 
+  // CLI11 reads "--dll=" as "--dll", the default DLL.
+  if (DllOption::empty_path_given(argc, argv))
+    return oza::tools::bad_arguments(app, "--dll= names no DLL: write --dll=PATH, or --dll alone");
+
   try {
     return run.chosen() ? run.run() : evolve.run();
-  } catch (const BadArgument& error) {
+  } catch (const oza::tools::BadArgument& error) {
     return oza::tools::bad_arguments(app, error.what());
   } catch (const std::exception& error) {
     // Only a DLL that cannot be loaded, the stand-in host's set-up, the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "regular_file.h"
 
@@ -30,6 +31,7 @@ StagedFolder::StagedFolder(std::string_view folder,
   directory_ = pattern;
   // Init builds "<directory>/mod\gd_PC\...": the entry "mod\gd_PC\..." here.
   text_ = directory_ + "/mod";
+  std::vector<std::string> links;
   for (const std::string_view name : stored_names) {
     std::error_code error;
     const fs::path file = fs::absolute(linux_path(std::string(folder) + std::string(name)), error);
@@ -48,7 +50,10 @@ StagedFolder::StagedFolder(std::string_view folder,
       continue;
     }
     fs::create_symlink(file, text_ + std::string(name), error);
+    if (!error)
+      links.push_back(text_ + std::string(name));
   }
+  removed_on_fault_.emplace(std::move(links), directory_);
 }
 
 StagedFolder::~StagedFolder() {

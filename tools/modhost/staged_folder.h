@@ -10,10 +10,12 @@
 // Windows reads it. Init is given the folder text that leads there.
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "dll_fault.h"
 #include "model_file_reader.h"
 
 namespace oza::modhost {
@@ -31,7 +33,8 @@ class StagedFolder {
   // file is not staged (see refused()). Throws std::filesystem_error when the
   // temporary directory cannot be made.
   StagedFolder(std::string_view folder, std::span<const std::string_view> stored_names);
-  // Removes the directory and its links (never the files they lead to).
+  // Removes the directory and its links (never the files they lead to). A
+  // fault in the DLL's code removes them too, as it ends the run.
   ~StagedFolder();
   StagedFolder(const StagedFolder&) = delete;
   StagedFolder& operator=(const StagedFolder&) = delete;
@@ -46,6 +49,7 @@ class StagedFolder {
   std::string directory_;
   std::string text_;
   std::map<std::string, LoadProblem> refused_;
+  std::optional<RemovedOnFault> removed_on_fault_;
 };
 
 }  // namespace oza::modhost

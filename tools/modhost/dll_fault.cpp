@@ -1,0 +1,147 @@
+#include "dll_fault.h"
+
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "pe_image.h"
+
+namespace oza::modhost {
+
+namespace {
+
+struct Fault {
+  int signal;
+  const char* name;
+  const char* what;
+};
+constexpr Fault kFaults[] = {{SIGSEGV, "SIGSEGV", "segmentation fault"},
+                             {SIGILL, "SIGILL", "illegal instruction"},
+                             {SIGTRAP, "SIGTRAP", "breakpoint"},
+                             {SIGFPE, "SIGFPE", "divide error"}};
+constexpr std::size_t kFaultCount = std::size(kFaults);
+
+constexpr std::uint8_t kInt3 = 0xCC;
+
+constinit const FaultingDll* faulting = nullptr;
+constinit const RemovedOnFault* left_behind = nullptr;
+struct sigaction previous_actions[kFaultCount];
+stack_t previous_stack;
+// The handler's own stack, so that a DLL that overran its stack is reported too.
+alignas(16) char handler_stack[64 * 1024];
+
+// One line built in place: the handler may run with the heap in any state,
+// so it neither allocates nor takes a lock.
+class Line {
+ public:
+  Line& operator<<(std::string_view text) {
+    const std::size_t copied = std::min(text.size(), sizeof text_ - 1 - size_);
+    std::copy_n(text.data(), copied, text_ + size_);
+    size_ += copied;
+    return *this;
+  }
+  // As hex() writes it: "0x", then upper-case digits without leading zeros.
+  Line& operator<<(std::uintptr_t value) {
+    char digits[2 * sizeof value];
+    std::size_t count = 0;
+    do {
+      digits[count++] = "0123456789ABCDEF"[value % 16];
+      value /= 16;
+    } while (value != 0);
+    *this << "0x";
+    while (count > 0)
+      *this << std::string_view(&digits[--count], 1);
+    return *this;
+  }
+
+  [[noreturn]] void end_the_run() {
+    *this << "\n";
+    for (std::size_t written = 0; written < size_;) {
+      const ssize_t now = ::write(STDERR_FILENO, text_ + written, size_ - written);
+      if (now <= 0)
+        break;
+      written += static_cast<std::size_t>(now);
+    }
+    _exit(1);
+  }
+
+ private:
+  char text_[2048];
+  std::size_t size_ = 0;
+};
+
+void report(int signal, siginfo_t* info, void* context) {
+  const Fault* fault = std::find_if(std::begin(kFaults), std::end(kFaults),
+                                    [&](const Fault& known) { return known.signal == signal; });
+  const host::PeImage* image = faulting->image;
+  const auto section_at = [&](std::uintptr_t address) {
+    return image != nullptr ? image->section_at(reinterpret_cast<const void*>(address)) : nullptr;
+  };
+  const auto& registers = static_cast<const ucontext_t*>(context)->uc_mcontext;
+  auto instruction = static_cast<std::uintptr_t>(registers.gregs[REG_EIP]);
+  // After the DLL's int3 the processor stands at the next instruction.
+  const host::PeSection* before = section_at(instruction - 1);
+  if (signal == SIGTRAP && before != nullptr && before->executable() &&
+      *reinterpret_cast<const std::uint8_t*>(instruction - 1) == kInt3)
+    --instruction;
+
+  Line line;
+  line << "modhost: the DLL " << faulting->path << " faulted: " << fault->name << " ("
+       << fault->what << ") at ";
+  const host::PeSection* section = section_at(instruction);
+  if (section != nullptr) {
+    line << faulting->file_name << "+" << (instruction - image->base()) << " (" << section->name
+         << ")";
+  } else {
+    line << instruction << " (outside the image)";
+  }
+  if (signal == SIGSEGV)
+    line << ", touching " << reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (left_behind != nullptr)
+    left_behind->remove();
+  line.end_the_run();
+}
+
+}  // namespace
+
+RemovedOnFault::RemovedOnFault(std::vector<std::string> files, std::string directory)
+    : files_(std::move(files)), directory_(std::move(directory)) {
+  left_behind = this;
+}
+
+RemovedOnFault::~RemovedOnFault() {
+  left_behind = nullptr;
+}
+
+void RemovedOnFault::remove() const {
+  for (const std::string& file : files_)
+    ::unlink(file.c_str());
+  ::rmdir(directory_.c_str());
+}
+
+DllCodeRuns::DllCodeRuns(const FaultingDll& dll) {
+  faulting = &dll;
+  const stack_t stack{.ss_sp = handler_stack, .ss_flags = 0, .ss_size = sizeof handler_stack};
+  sigaltstack(&stack, &previous_stack);
+  struct sigaction action {};
+  action.sa_sigaction = &report;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < kFaultCount; ++i)
+    sigaction(kFaults[i].signal, &action, &previous_actions[i]);
+}
+
+DllCodeRuns::~DllCodeRuns() {
+  for (std::size_t i = 0; i < kFaultCount; ++i)
+    sigaction(kFaults[i].signal, &previous_actions[i], nullptr);
+  sigaltstack(&previous_stack, nullptr);
+  faulting = nullptr;
+}
+
+}  // namespace oza::modhost

@@ -1,0 +1,62 @@
+#pragma once
+// What modhost promises for a DLL whose own code faults: the run ends with
+// one line on the error stream and exit status 1, never with the signal.
+//
+// While a DllCodeRuns lives, a segmentation fault, an illegal instruction, a
+// breakpoint or a divide error ends the process with
+//
+//   modhost: the DLL PATH faulted: SIGSEGV (segmentation fault) at
+//   OzaChao.dll+0x1A2B (.text), touching 0x0
+//
+// (on one line): the instruction's address as the DLL's file name and the
+// RVA, with the section that holds it, or "(outside the image)"; for a
+// segmentation fault, the address that the instruction touched. Outside
+// such a scope, signals are left as they were.
+
+#include <string>
+#include <vector>
+
+namespace oza::host {
+class PeImage;
+}
+
+namespace oza::modhost {
+
+// The DLL that a fault would be reported in.
+struct FaultingDll {
+  std::string path;
+  std::string file_name;                 // "OzaChao.dll", before the "+RVA"
+  const host::PeImage* image = nullptr;  // null until mapped
+};
+
+// A scope in which the DLL's code runs (its entry point and TLS callbacks,
+// Init and what it calls back, the evolution checks). Scopes do not nest.
+class DllCodeRuns {
+ public:
+  // Reports faults in `dll`, which must outlive the scope.
+  explicit DllCodeRuns(const FaultingDll& dll);
+  // Puts back the signals' previous handling.
+  ~DllCodeRuns();
+  DllCodeRuns(const DllCodeRuns&) = delete;
+  DllCodeRuns& operator=(const DllCodeRuns&) = delete;
+};
+
+// What a fault must not leave behind, such as a temporary directory that
+// Init runs in: while this lives, a fault removes `files`, then the empty
+// `directory`, before the run ends. One at a time.
+class RemovedOnFault {
+ public:
+  RemovedOnFault(std::vector<std::string> files, std::string directory);
+  ~RemovedOnFault();
+  RemovedOnFault(const RemovedOnFault&) = delete;
+  RemovedOnFault& operator=(const RemovedOnFault&) = delete;
+
+  // Removes them, with only what a signal handler may call.
+  void remove() const;
+
+ private:
+  std::vector<std::string> files_;
+  std::string directory_;
+};
+
+}  // namespace oza::modhost

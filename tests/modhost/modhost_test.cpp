@@ -754,16 +754,20 @@ TEST_F(ModhostTest, DllWithAnEmptyPathIsABadArgument) {
 // A DLL that cannot be loaded fails the run with one line naming it.
 TEST_F(ModhostTest, DllThatCannotBeLoadedIsAnErrorWithStatus1) {
   write_bytes((dir_ / "text.dll").string(), {'n', 'o', 't', ' ', 'a', ' ', 'D', 'L', 'L'});
-  const std::vector<std::string> paths{(dir_ / "missing.dll").string(),
-                                       (dir_ / "text.dll").string(), dir_.string()};
-  for (const std::string& path : paths) {
+  // Each path, and why it cannot be loaded.
+  const std::pair<std::string, std::string> paths[] = {
+      {(dir_ / "missing.dll").string(), "cannot open it: No such file or directory"},
+      {(dir_ / "text.dll").string(), "file cut short: the DOS header"},
+      {dir_.string(), "not a regular file: a directory"}};
+  for (const auto& [path, reason] : paths) {
     for (const char* command : {"run", "evolve"}) {
       SCOPED_TRACE(std::string(command) + " " + path);
       const Result run = modhost({command, "--dll=" + path});
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-      EXPECT_EQ(run.err.rfind("modhost: cannot load the DLL " + path + ": ", 0), 0u) << run.err;
+      EXPECT_EQ(run.err.rfind("modhost: cannot load the DLL " + path + ": " + reason, 0), 0u)
+          << run.err;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pe_format.h"
 #include "pe_image.h"
 
 namespace oza::modhost {
@@ -88,6 +89,7 @@ void report(int signal, siginfo_t* info, void* context) {
   // After the DLL's int3 the processor stands at the next instruction.
   const host::PeSection* before = section_at(instruction - 1);
   if (signal == SIGTRAP && before != nullptr && before->executable() &&
+      (before->characteristics & host::pe::kSectionRead) != 0 &&
       *reinterpret_cast<const std::uint8_t*>(instruction - 1) == kInt3)
     --instruction;
 

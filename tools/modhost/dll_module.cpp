@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -42,8 +44,10 @@ std::vector<std::uint8_t> dll_file(const std::string& path) {
   if (const auto problem = tools::not_a_regular_file(path))
     throw std::runtime_error("cannot load the DLL " + path + ": " + problem->message);
   std::optional<std::vector<std::uint8_t>> bytes = host::read_dll_file(path);
-  if (!bytes)
-    throw std::runtime_error("cannot load the DLL " + path + ": cannot open it");
+  if (!bytes) {
+    throw std::runtime_error("cannot load the DLL " + path +
+                             ": cannot open it: " + std::strerror(errno));
+  }
   return std::move(*bytes);
 }
 

@@ -24,6 +24,7 @@
 #include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
+#include "test_folder.h"
 
 namespace oza::testing {
 namespace {
@@ -142,14 +143,7 @@ Sample make_sample(ModelFormat format) {
 
 class Mdltool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::path(MDLTOOL_TEST_FILES) / name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = fresh_test_folder(MDLTOOL_TEST_FILES); }
 
   // Writes a file into the test's folder and returns its name there.
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {

@@ -21,6 +21,7 @@
 #include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
+#include "test_folder.h"
 
 namespace oza::testing {
 namespace {
@@ -83,14 +84,7 @@ struct Picture {
 
 class Pictures : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("Pictures.") + test->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::path(MDLTOOL_TEST_FILES) / name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = fresh_test_folder(MDLTOOL_TEST_FILES); }
 
   // Writes `bytes` as `name`, runs `mdltool COMMAND --svg NAME` on it and
   // draws what it wrote.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "fake_teb.h"
 #include "hex.h"
@@ -53,7 +54,7 @@ using TlsCallback = void(__attribute__((stdcall)) *)(std::uintptr_t instance, st
 
 PeImage::PeImage(std::span<const std::uint8_t> file, const ImportResolver& resolve_import,
                  const std::function<void(const PeImage&)>& mapped) {
-  const PeFile dll = parse_pe_file(file);
+  PeFile dll = parse_pe_file(file);
   map(dll, file);
 
   const std::uint32_t moved_by = static_cast<std::uint32_t>(base_ - preferred_base_);
@@ -75,7 +76,7 @@ PeImage::PeImage(std::span<const std::uint8_t> file, const ImportResolver& resol
     set_up_tls(*dll.tls);
   protect(dll);
 
-  exports_ = dll.exports;
+  exports_ = std::move(dll.exports);
   entry_point_ = dll.entry_point;
   if (mapped)
     mapped(*this);
@@ -175,30 +176,36 @@ void PeImage::run_initialisers(std::uint32_t reason) {
     reinterpret_cast<EntryPoint>(base_ + entry_point_)(base_, reason, nullptr);
 }
 
-void* PeImage::find_export(std::string_view name) const {
+std::optional<std::uint32_t> PeImage::export_rva(std::string_view name) const {
   const auto found = exports_.find(name);
-  return found == exports_.end() ? nullptr : reinterpret_cast<void*>(base_ + found->second);
+  return found == exports_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void* PeImage::find_export(std::string_view name) const {
+  const std::optional<std::uint32_t> rva = export_rva(name);
+  return rva ? reinterpret_cast<void*>(base_ + *rva) : nullptr;
 }
 
 void* PeImage::find_function(std::string_view name) const {
-  void* address = find_export(name);
-  if (address != nullptr && !executable(address))
-    fail("export " + printable(name) + " (RVA " + hex(exports_.find(name)->second) +
-         ") lies in no executable section");
-  return address;
+  const std::optional<std::uint32_t> rva = export_rva(name);
+  if (!rva)
+    return nullptr;
+  const PeSection* section = section_holding(sections_, *rva);
+  if (section == nullptr || !section->executable())
+    fail("export " + printable(name) + " (RVA " + hex(*rva) + ") lies in no executable section");
+  return reinterpret_cast<void*>(base_ + *rva);
 }
 
 const void* PeImage::find_data(std::string_view name, std::size_t size) const {
-  const void* address = find_export(name);
-  if (address == nullptr)
+  const std::optional<std::uint32_t> rva = export_rva(name);
+  if (!rva)
     return nullptr;
-  const PeSection* section = section_at(address);
-  const std::uint32_t rva = exports_.find(name)->second;
+  const PeSection* section = section_holding(sections_, *rva);
   if (section == nullptr || (section->characteristics & kSectionRead) == 0 ||
-      size > section->memory_size - (rva - section->rva))
-    fail("export " + printable(name) + " (RVA " + hex(rva) + ") does not hold " + hex(size) +
+      size > section->memory_size - (*rva - section->rva))
+    fail("export " + printable(name) + " (RVA " + hex(*rva) + ") does not hold " + hex(size) +
          " bytes in one readable section");
-  return address;
+  return reinterpret_cast<const void*>(base_ + *rva);
 }
 
 const PeSection* PeImage::section_at(const void* address) const {

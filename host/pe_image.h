@@ -85,6 +85,7 @@ class PeImage {
     std::uint32_t index = 0;
   };
 
+  std::optional<std::uint32_t> export_rva(std::string_view name) const;
   void map(const PeFile& dll, std::span<const std::uint8_t> file);
   void write_u32(std::uint32_t rva, std::uint32_t value);
   void set_up_tls(const PeTls& tls);

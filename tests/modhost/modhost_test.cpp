@@ -927,7 +927,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct FaultingDllCase {
   const char* name;
   std::function<void(DllCopy&)> breaks;
-  // What the one line says after "faulted: ", as a regular expression; the
+  const char* stage;  // as the line names it
+  // What the one line says after the stage, as a regular expression; the
   // copy is named broken.dll.
   std::function<std::string(const DllCopy&)> fault;
 };
@@ -952,8 +953,9 @@ TEST_P(FaultingDlls, EndTheRunInOneLine) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-    EXPECT_THAT(run.err, ::testing::MatchesRegex("modhost: the DLL " + path +
-                                                 " faulted: " + GetParam().fault(dll) + "\n"));
+    EXPECT_THAT(run.err,
+                ::testing::MatchesRegex("modhost: the DLL " + path + " faulted during " +
+                                        GetParam().stage + ": " + GetParam().fault(dll) + "\n"));
   }
 }
 
@@ -982,11 +984,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modhost, FaultingDlls,
     ::testing::Values(
         FaultingDllCase{"NoDataDirectories", [](DllCopy& dll) { set_directory_count(dll, 0); },
-                        [](const DllCopy&) { return kUnboundImport; }},
+                        "the entry point", [](const DllCopy&) { return kUnboundImport; }},
         FaultingDllCase{"OnlyTheExportDirectory", [](DllCopy& dll) { set_directory_count(dll, 1); },
-                        [](const DllCopy&) { return kUnboundImport; }},
+                        "the entry point", [](const DllCopy&) { return kUnboundImport; }},
         FaultingDllCase{"EntryPointOnAnInt3",
-                        [](DllCopy& dll) { put_int3(dll, dll.entry_point()); },
+                        [](DllCopy& dll) { put_int3(dll, dll.entry_point()); }, "the entry point",
                         [](const DllCopy& dll) {
                           return "SIGTRAP \\(breakpoint\\) at " + in_text(dll.entry_point());
                         }},
@@ -997,11 +999,12 @@ INSTANTIATE_TEST_SUITE_P(
                           for (std::uint32_t i = 0; i < 16; ++i)
                             dll.put<std::uint8_t>(dll.file_offset(dll.entry_point()) + i, 0);
                         },
+                        "the entry point",
                         [](const DllCopy& dll) {
                           return "SIGSEGV \\(segmentation fault\\) at " +
                                  in_text(dll.entry_point()) + ", touching " + kHex;
                         }},
-        FaultingDllCase{"InitOnAnInt3", [](DllCopy& dll) { put_int3(dll, init_rva(dll)); },
+        FaultingDllCase{"InitOnAnInt3", [](DllCopy& dll) { put_int3(dll, init_rva(dll)); }, "Init",
                         [](const DllCopy& dll) {
                           return "SIGTRAP \\(breakpoint\\) at " + in_text(init_rva(dll));
                         }}),

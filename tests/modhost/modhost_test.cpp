@@ -756,6 +756,52 @@ TEST_F(ModhostTest, DllWithAnEmptyPathIsABadArgument) {
   }
 }
 
+// --dll given twice is refused as evolve refuses a setting given twice.
+TEST_F(ModhostTest, DllGivenTwiceIsABadArgument) {
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result run = modhost({command, "--dll=other.dll", "--dll=" OZA_DLL});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "modhost: --dll is given twice (see modhost --help)\n");
+  }
+}
+
+// A TMPDIR where no folder can be made is named in one line with the
+// system's reason, with or without --dll.
+TEST_F(ModhostTest, AnUnusableTmpdirIsSaidInOneLine) {
+  const std::string missing = (dir_ / "missing").string();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"run"}, {"run", "--dll"}, {"evolve", "--dll"}}) {
+    SCOPED_TRACE(arguments.back());
+    std::vector<std::string> command;
+    if (std::string(MODHOST_EMULATOR) != "")
+      command.push_back(MODHOST_EMULATOR);
+    command.push_back(MODHOST);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const Result run = run_program(command, {.environment = {{"TMPDIR", missing}}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "modhost: cannot make a temporary folder in " + missing +
+                           " (TMPDIR): No such file or directory\n");
+  }
+}
+
+// --help names the default DLL in words, without CLI11's braces after
+// --dll, and the statuses that a DLL's run ends with.
+TEST_F(ModhostTest, HelpShowsTheDefaultDllWithoutBraces) {
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result help = modhost({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, ::testing::HasSubstr("(default: the win32 build's, " OZA_DLL ")"));
+    EXPECT_THAT(help.out, ::testing::Not(::testing::HasSubstr("--dll{")));
+  }
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"--help"}, {"run", "--help"}})
+    EXPECT_THAT(modhost(help).out, ::testing::HasSubstr("ran past --time-limit"));
+}
+
 // A DLL that cannot be loaded fails the run with one line naming it.
 TEST_F(ModhostTest, DllThatCannotBeLoadedIsAnErrorWithStatus1) {
   write_bytes((dir_ / "text.dll").string(), {'n', 'o', 't', ' ', 'a', ' ', 'D', 'L', 'L'});

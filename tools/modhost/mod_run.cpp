@@ -238,27 +238,35 @@ void run_dll_and_hand_over(const Options& options, const StagedFolder& staged,
   hand_over(encode(findings));
 }
 
-// The report on a run of the DLL, from what its child found: the calls, and
-// for each file, whether the DLL opened it and what this project's reader
-// makes of it. The reader runs here, after the DLL's run, so that its own
-// opens never count as the DLL's and its time is not the DLL's.
+// What this project's reader makes of each model file that the DLL is to
+// open, read before the DLL runs: its opens then come before the DLL's
+// watch, so they never count as the DLL's, its time is not the DLL's, and
+// the child starts with the reading code that both need already warm.
+std::vector<FileReport> this_project_reader_on(const std::string& folder) {
+  std::vector<FileReport> files;
+  for (const ModelFileEntry& file : kModelFiles) {
+    const std::string built = folder + std::string(file.stored_name);
+    const tools::LoadedModel model(linux_path(built));
+    files.push_back(FileReport{.reader_name = file.reader_name,
+                               .path = built,
+                               .format = model.reader().format,
+                               .loads = model.root().has_value(),
+                               .problem = model.reader().problem});
+  }
+  return files;
+}
+
+// The report on a run of the DLL: the calls that its child found, and each
+// file, with whether the DLL opened it.
 RunReport dll_run_report(const std::string& folder, host::Cwe extension, const std::string& path,
-                         DllRunFindings findings) {
+                         std::vector<FileReport> files, DllRunFindings findings) {
   RunReport report;
   report.folder = folder;
   report.extension = extension;
   report.dll = path;
-  for (std::size_t i = 0; i < kModelFiles.size(); ++i) {
-    const ModelFileEntry& file = kModelFiles[i];
-    const std::string built = folder + std::string(file.stored_name);
-    const tools::LoadedModel model(linux_path(built));
-    report.files.push_back(FileReport{.reader_name = file.reader_name,
-                                      .path = built,
-                                      .opened = i < findings.opened.size() && findings.opened[i],
-                                      .format = model.reader().format,
-                                      .loads = model.root().has_value(),
-                                      .problem = model.reader().problem});
-  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    files[i].opened = i < findings.opened.size() && findings.opened[i];
+  report.files = std::move(files);
   report.calls = std::move(findings.calls);
   return report;
 }
@@ -301,11 +309,13 @@ int RunCommand::run() const {
       .delivery = deferred_ ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc};
   const StagedFolder staged = stage_model_files(folder_);
   if (dll) {
+    std::vector<FileReport> files = this_project_reader_on(folder_);
     RunReport report;
     run_dll_apart(
         *dll, dll_.time_limit(), [&] { run_dll_and_hand_over(options, staged, folder_, *dll); },
         [&](std::string_view findings) {
-          report = dll_run_report(folder_, options.cwe, *dll, decode_run_findings(findings));
+          report = dll_run_report(folder_, options.cwe, *dll, std::move(files),
+                                  decode_run_findings(findings));
         });
     write_report(std::cout, report, json_);
     return 0;

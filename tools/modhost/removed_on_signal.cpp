@@ -30,8 +30,8 @@ void stop(int signal) {
   if (removed != nullptr)
     removed->remove();
   for (const StopSignal& known : kStopSignals) {
-    if (known.number == signal && ::write(STDERR_FILENO, known.line, std::strlen(known.line)) < 0)
-      break;  // nothing more can be said
+    if (known.number == signal)
+      (void)!::write(STDERR_FILENO, known.line, std::strlen(known.line));
   }
   // The handler was reset as it was entered (SA_RESETHAND): once unblocked,
   // the signal ends the process as it would have without modhost's handler.

@@ -110,7 +110,11 @@ void StandInHost::register_content() {
   if (register_content_ == nullptr)
     throw std::logic_error("the module has not called RegisterDataFunc");
   record(RegisterContentCall{});
+  if (register_content_hook_)
+    register_content_hook_(true);
   register_content_(&api_);
+  if (register_content_hook_)
+    register_content_hook_(false);
 }
 
 const std::vector<Event>& StandInHost::events() {
@@ -133,6 +137,10 @@ bool host_is_recording() {
 
 void StandInHost::on_event(std::function<void(const Event&)> hook) {
   hook_ = std::move(hook);
+}
+
+void StandInHost::on_register_content(std::function<void(bool calling)> hook) {
+  register_content_hook_ = std::move(hook);
 }
 
 void StandInHost::module_looked_up(std::wstring_view name, bool found) {

@@ -158,6 +158,11 @@ class StandInHost : private platform::LookupObserver {
   // code would.
   void on_event(std::function<void(const Event&)> hook);
 
+  // Called with true just before the host calls the module's RegisterContent
+  // and with false once it has returned: for a caller that must know when the
+  // module's code runs for the extension rather than inside Init.
+  void on_register_content(std::function<void(bool calling)> hook);
+
  private:
   friend struct FakeExtension;
 
@@ -176,6 +181,7 @@ class StandInHost : private platform::LookupObserver {
   std::unique_ptr<FileOpenWatch> file_opens_;
   std::vector<Event> events_;
   std::function<void(const Event&)> hook_;
+  std::function<void(bool calling)> register_content_hook_;
 };
 
 }  // namespace oza::host

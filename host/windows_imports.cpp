@@ -34,7 +34,17 @@ AllocationCounter& allocation_counter() {
   return counter;
 }
 
+namespace {
+constinit TrapReporter trap_reporter = nullptr;
+}  // namespace
+
+void set_trap_reporter(TrapReporter reporter) {
+  trap_reporter = reporter;
+}
+
 void trap(std::string_view import, std::string_view why) {
+  if (trap_reporter != nullptr)
+    trap_reporter(import, why);
   std::fprintf(stderr, "stand-in Windows: %.*s %.*s\n", static_cast<int>(import.size()),
                import.data(), static_cast<int>(why.size()), why.data());
   std::abort();

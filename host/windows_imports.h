@@ -44,4 +44,11 @@ std::optional<int> msvcrt_errno_for(int linux_error);
 // allocated and has not freed, so that reading them touches only its memory.
 bool in_dll_block(const void* start, std::size_t size);
 
+// Where a trap goes: a call that the stand-in cannot answer as Windows would,
+// named as "msvcrt.dll!free" with why. By default it is said on stderr and the
+// run aborts; a program that must report it otherwise (modhost, which runs the
+// DLL in a child process) sets a reporter, which must end the process itself.
+using TrapReporter = void (*)(std::string_view import, std::string_view why);
+void set_trap_reporter(TrapReporter reporter);
+
 }  // namespace oza::host::windows

@@ -34,7 +34,8 @@ std::span<const Import> msvcrt_imports();
 std::string module_key(std::string_view name);
 
 // Ends the run: says on stderr that the DLL called `import` (such as
-// "KERNEL32.dll!Sleep") and why the stand-in cannot answer, then aborts.
+// "KERNEL32.dll!Sleep") and why the stand-in cannot answer, then aborts; or
+// hands both to the reporter that set_trap_reporter set.
 // Nothing answers a call that the stand-in cannot answer as Windows would.
 [[noreturn]] void trap(std::string_view import, std::string_view why);
 

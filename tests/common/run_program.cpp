@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -121,7 +123,7 @@ Result run_program(const std::vector<std::string>& command, const RunOptions& op
   if (child < 0)
     fail("fork");
   if (child == 0) {
-    if (dup2(err.fd(), 2) < 0)
+    if (dup2(err.fd(), 2) < 0 || (options.interrupt_after && setpgid(0, 0) != 0))
       _exit(127);
     if (!redirect("/dev/null", O_RDONLY, 0) ||
         (!directory.empty() && chdir(directory.c_str()) != 0)) {
@@ -132,6 +134,12 @@ Result run_program(const std::vector<std::string>& command, const RunOptions& op
     alarm(60);  // survives the exec: a hanging run cannot hold up the tests
     execve(argv[0], argv.data(), envp.data());
     cannot_start(argv[0]);
+  }
+
+  if (options.interrupt_after) {
+    setpgid(child, child);  // as the child does itself: whichever comes first
+    std::this_thread::sleep_for(*options.interrupt_after);
+    kill(-child, SIGINT);  // the group stays while the child is unreaped
   }
 
   int wait_status = 0;

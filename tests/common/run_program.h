@@ -3,8 +3,10 @@
 // keeps what it wrote and how it ended: for the tests of the command-line
 // tools.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ struct RunOptions {
   std::filesystem::path directory = {};                 // where it runs; empty: here
   std::map<std::string, std::string> environment = {};  // set on top of this process's
   Output output = Output::Captured;
+  // When given, the program runs in a process group of its own and gets
+  // SIGINT sent to that group after this long, as a terminal sends it on
+  // Ctrl-C.
+  std::optional<std::chrono::milliseconds> interrupt_after = std::nullopt;
 };
 
 // Runs `command` (the program's path, then its arguments) with an empty

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -27,11 +29,14 @@
 #include <nlohmann/json.hpp>
 
 #include "command_line_table.h"
+#include "content.h"
+#include "extension_api.h"
 #include "hex.h"
 #include "model_files.h"
 #include "model_writer.h"
 #include "pe_format.h"
 #include "run_program.h"
+#include "tiny_dll.h"
 
 namespace oza::testing {
 namespace {
@@ -751,6 +756,52 @@ TEST_F(ModhostTest, DllWithAnEmptyPathIsABadArgument) {
   }
 }
 
+// --dll given twice is refused as evolve refuses a setting given twice.
+TEST_F(ModhostTest, DllGivenTwiceIsABadArgument) {
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result run = modhost({command, "--dll=other.dll", "--dll=" OZA_DLL});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "modhost: --dll is given twice (see modhost --help)\n");
+  }
+}
+
+// A TMPDIR where no folder can be made is named in one line with the
+// system's reason, with or without --dll.
+TEST_F(ModhostTest, AnUnusableTmpdirIsSaidInOneLine) {
+  const std::string missing = (dir_ / "missing").string();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"run"}, {"run", "--dll"}, {"evolve", "--dll"}}) {
+    SCOPED_TRACE(arguments.back());
+    std::vector<std::string> command;
+    if (std::string(MODHOST_EMULATOR) != "")
+      command.push_back(MODHOST_EMULATOR);
+    command.push_back(MODHOST);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const Result run = run_program(command, {.environment = {{"TMPDIR", missing}}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "modhost: cannot make a temporary folder in " + missing +
+                           " (TMPDIR): No such file or directory\n");
+  }
+}
+
+// --help names the default DLL in words, without CLI11's braces after
+// --dll, and the statuses that a DLL's run ends with.
+TEST_F(ModhostTest, HelpShowsTheDefaultDllWithoutBraces) {
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    const Result help = modhost({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, ::testing::HasSubstr("(default: the win32 build's, " OZA_DLL ")"));
+    EXPECT_THAT(help.out, ::testing::Not(::testing::HasSubstr("--dll{")));
+  }
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"--help"}, {"run", "--help"}})
+    EXPECT_THAT(modhost(help).out, ::testing::HasSubstr("ran past --time-limit"));
+}
+
 // A DLL that cannot be loaded fails the run with one line naming it.
 TEST_F(ModhostTest, DllThatCannotBeLoadedIsAnErrorWithStatus1) {
   write_bytes((dir_ / "text.dll").string(), {'n', 'o', 't', ' ', 'a', ' ', 'D', 'L', 'L'});
@@ -848,9 +899,52 @@ class DllCopy {
     }
   }
 
+  // The RVA of the import address table's slot for `dll`!`name`.
+  std::uint32_t import_slot(std::string_view dll, std::string_view name) const {
+    const std::uint32_t table = file_offset(directory(host::pe::kImportDirectory).rva);
+    for (std::uint32_t at = table;; at += sizeof(host::pe::ImportDescriptor)) {
+      const auto descriptor = get<host::pe::ImportDescriptor>(at);
+      if (descriptor.name == 0)
+        throw std::runtime_error("the DLL imports no " + std::string(dll) + "!" +
+                                 std::string(name));
+      if (text_at(descriptor.name) != dll)
+        continue;
+      for (std::uint32_t i = 0;; ++i) {
+        const auto entry = get<std::uint32_t>(file_offset(descriptor.lookup_table) + 4 * i);
+        if (entry == 0)
+          break;
+        if ((entry & 0x80000000) == 0 && text_at(entry + 2) == name)
+          return descriptor.address_table + 4 * i;
+      }
+    }
+  }
+  // The RVA of `size` bytes of code made room for after .text's code: the
+  // file's bytes there, up to its raw size, are mapped with the section.
+  std::uint32_t code_room(std::uint32_t size) {
+    const std::uint32_t header = section_header(0);
+    const auto text = get<host::pe::SectionHeader>(header);
+    const auto next = get<host::pe::SectionHeader>(section_header(1));
+    const std::uint32_t room = (text.rva + text.virtual_size + 15) & ~15u;
+    if (room + size > text.rva + text.raw_size || room + size > next.rva)
+      throw std::runtime_error("no room for " + std::to_string(size) + " bytes after .text");
+    put(header + offsetof(host::pe::SectionHeader, virtual_size), room + size - text.rva);
+    return room;
+  }
+  void put_code(std::uint32_t rva, const std::vector<std::uint8_t>& code) {
+    bytes_.at(file_offset(rva) + code.size() - 1);  // throws past the end
+    std::copy(code.begin(), code.end(), bytes_.begin() + file_offset(rva));
+  }
+  void set_entry_point(std::uint32_t rva) {
+    put(optional_field(offsetof(host::pe::OptionalHeader, entry_point)), rva);
+  }
+
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
+  std::string text_at(std::uint32_t rva) const {
+    return reinterpret_cast<const char*>(&bytes_.at(file_offset(rva)));
+  }
+
   std::vector<std::uint8_t> bytes_;
   std::uint32_t nt_;
 };
@@ -927,7 +1021,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct FaultingDllCase {
   const char* name;
   std::function<void(DllCopy&)> breaks;
-  // What the one line says after "faulted: ", as a regular expression; the
+  const char* stage;  // as the line names it
+  // What the one line says after the stage, as a regular expression; the
   // copy is named broken.dll.
   std::function<std::string(const DllCopy&)> fault;
 };
@@ -952,8 +1047,9 @@ TEST_P(FaultingDlls, EndTheRunInOneLine) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-    EXPECT_THAT(run.err, ::testing::MatchesRegex("modhost: the DLL " + path +
-                                                 " faulted: " + GetParam().fault(dll) + "\n"));
+    EXPECT_THAT(run.err,
+                ::testing::MatchesRegex("modhost: the DLL " + path + " faulted during " +
+                                        GetParam().stage + ": " + GetParam().fault(dll) + "\n"));
   }
 }
 
@@ -982,11 +1078,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modhost, FaultingDlls,
     ::testing::Values(
         FaultingDllCase{"NoDataDirectories", [](DllCopy& dll) { set_directory_count(dll, 0); },
-                        [](const DllCopy&) { return kUnboundImport; }},
+                        "the entry point", [](const DllCopy&) { return kUnboundImport; }},
         FaultingDllCase{"OnlyTheExportDirectory", [](DllCopy& dll) { set_directory_count(dll, 1); },
-                        [](const DllCopy&) { return kUnboundImport; }},
+                        "the entry point", [](const DllCopy&) { return kUnboundImport; }},
         FaultingDllCase{"EntryPointOnAnInt3",
-                        [](DllCopy& dll) { put_int3(dll, dll.entry_point()); },
+                        [](DllCopy& dll) { put_int3(dll, dll.entry_point()); }, "the entry point",
                         [](const DllCopy& dll) {
                           return "SIGTRAP \\(breakpoint\\) at " + in_text(dll.entry_point());
                         }},
@@ -997,15 +1093,341 @@ INSTANTIATE_TEST_SUITE_P(
                           for (std::uint32_t i = 0; i < 16; ++i)
                             dll.put<std::uint8_t>(dll.file_offset(dll.entry_point()) + i, 0);
                         },
+                        "the entry point",
                         [](const DllCopy& dll) {
                           return "SIGSEGV \\(segmentation fault\\) at " +
                                  in_text(dll.entry_point()) + ", touching " + kHex;
                         }},
-        FaultingDllCase{"InitOnAnInt3", [](DllCopy& dll) { put_int3(dll, init_rva(dll)); },
+        FaultingDllCase{"InitOnAnInt3", [](DllCopy& dll) { put_int3(dll, init_rva(dll)); }, "Init",
                         [](const DllCopy& dll) {
                           return "SIGTRAP \\(breakpoint\\) at " + in_text(init_rva(dll));
                         }}),
     [](const auto& info) { return info.param.name; });
+
+// Code for a DLL, placed at an RVA. It reaches the image's data and import
+// slots relative to itself (push ebx; call $+5; pop ebx), so that it needs no
+// relocation wherever the DLL is mapped.
+class Code {
+ public:
+  explicit Code(std::uint32_t rva) : rva_(rva) {}
+
+  Code& bytes(const std::vector<std::uint8_t>& more) {
+    code_.insert(code_.end(), more.begin(), more.end());
+    return *this;
+  }
+  Code& u32(std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+      code_.push_back(static_cast<std::uint8_t>(value >> shift));
+    return *this;
+  }
+  // push ebx; call $+5; pop ebx: ebx holds the address of the pop.
+  Code& anchor() {
+    bytes({0x53, 0xE8, 0, 0, 0, 0, 0x5B});
+    anchor_ = end() - 1;
+    return *this;
+  }
+  // An instruction whose operand is [ebx + disp32] for `target`.
+  Code& at(std::vector<std::uint8_t> opcode_and_modrm, std::uint32_t target) {
+    return bytes(opcode_and_modrm).u32(target - anchor_);
+  }
+  Code& lea_eax(std::uint32_t target) { return at({0x8D, 0x83}, target); }
+  Code& lea_ecx(std::uint32_t target) { return at({0x8D, 0x8B}, target); }
+  Code& store_ecx(std::uint32_t target) { return at({0x89, 0x8B}, target); }
+  Code& call_slot(std::uint32_t slot) { return at({0xFF, 0x93}, slot); }
+  Code& jump_to(std::uint32_t target) {
+    const std::uint32_t next = end() + 5;
+    return bytes({0xE9}).u32(target - next);
+  }
+
+  std::uint32_t start() const { return rva_; }
+  std::uint32_t end() const { return rva_ + static_cast<std::uint32_t>(code_.size()); }
+  const std::vector<std::uint8_t>& code() const { return code_; }
+
+ private:
+  std::uint32_t rva_;
+  std::uint32_t anchor_ = 0;
+  std::vector<std::uint8_t> code_;
+};
+
+// What misbehaving code does, as Linux system calls (int 0x80), which no
+// Windows DLL can make.
+const std::vector<std::uint8_t> kExitGroup0{0xB8, 0xFC, 0, 0, 0, 0x31, 0xDB, 0xCD, 0x80};
+const std::vector<std::uint8_t> kEndlessLoop{0xEB, 0xFE};
+// rt_sigprocmask(SIG_BLOCK, all 64 signals, NULL, 8), then the loop.
+const std::vector<std::uint8_t> kBlockSignalsThenLoop{
+    0x6A, 0xFF, 0x6A, 0xFF, 0x89, 0xE1, 0xB8, 0xAF, 0,    0,    0,    0x31,
+    0xDB, 0x31, 0xD2, 0xBE, 8,    0,    0,    0,    0xCD, 0x80, 0xEB, 0xFE};
+// fork(), then the loop in both processes.
+const std::vector<std::uint8_t> kForkThenLoop{0xB8, 2, 0, 0, 0, 0xCD, 0x80, 0xEB, 0xFE};
+// kill(getpid(), SIGUSR1).
+const std::vector<std::uint8_t> kSigusr1ToItself{0xB8, 0x14, 0,    0,    0,    0xCD, 0x80, 0x89,
+                                                 0xC3, 0xB8, 0x25, 0,    0,    0,    0xB9, 0x0A,
+                                                 0,    0,    0,    0xCD, 0x80, 0xEB, 0xFE};
+
+// A copy of the built DLL with `code` over the first bytes at `rva`.
+std::vector<std::uint8_t> built_dll_with(std::uint32_t (*rva)(const DllCopy&),
+                                         const std::vector<std::uint8_t>& code) {
+  DllCopy dll;
+  dll.put_code(rva(dll), code);
+  return dll.bytes();
+}
+std::uint32_t entry_point_rva(const DllCopy& dll) {
+  return dll.entry_point();
+}
+
+// A copy of the built DLL whose Init hands msvcrt's free memory that it never
+// allocated.
+std::vector<std::uint8_t> built_dll_freeing_a_stranger() {
+  DllCopy dll;
+  Code init(init_rva(dll));
+  init.anchor().bytes({0x68, 0x34, 0x12, 0, 0}).call_slot(dll.import_slot("msvcrt.dll", "free"));
+  dll.put_code(init_rva(dll), init.code());
+  return dll.bytes();
+}
+
+// The DLL that a mod's tiny counterpart of OzaChao.dll is, built from the
+// loader tests' tiny DLL: it exports Init, which hands RegisterContent to
+// "CWE"'s RegisterDataFunc (found through GetModuleHandleW and
+// GetProcAddress); RegisterContent registers one chao type, "Tiny", whose
+// check answers no. The code that `misbehaves` comes first in `stage`.
+enum class TinyStage { None, CallFromCwe, EvolutionCheck, Detach };
+std::vector<std::uint8_t> tiny_mod_dll(TinyStage stage = TinyStage::None,
+                                       const std::vector<std::uint8_t>& misbehaves = {}) {
+  constexpr std::uint32_t kInit = kTextRva + 0x40, kRegisterContent = kTextRva + 0x80,
+                          kCheck = kTextRva + 0xF0, kEntry = kTextRva + 0x130;
+  constexpr std::uint32_t kCweName = kDataRva + 0x100, kExportName = kDataRva + 0x110,
+                          kTypeName = kDataRva + 0x130, kRecord = kDataRva + 0x140;
+  // The import slots: SetLastError's stays where the tiny DLL's code calls it.
+  constexpr std::uint32_t kSlots = kImportRva + 0x30, kLookup = kImportRva + 0x100;
+  constexpr std::uint32_t kGetModuleHandleW = kSlots + 4, kGetProcAddress = kSlots + 8;
+  std::vector<std::uint8_t> file = tiny_dll();
+  const auto at = [&](std::uint32_t rva) { return tiny_file_offset(rva); };
+  const auto put_text = [&](std::uint32_t rva, std::string_view text) {
+    std::copy(text.begin(), text.end(), file.begin() + at(rva));
+    file[at(rva) + text.size()] = 0;
+  };
+  // Code that ends before `limit`, where the next code starts.
+  const auto put_code = [&](const Code& code, std::uint32_t limit) {
+    if (code.end() > limit)
+      throw std::logic_error("the tiny mod's code overruns its place");
+    std::copy(code.code().begin(), code.code().end(), file.begin() + at(code.start()));
+  };
+  const auto only_in = [&](TinyStage in) {
+    return stage == in ? misbehaves : std::vector<std::uint8_t>{};
+  };
+
+  put(file, at(kCweName), std::array<char16_t, 4>{u'C', u'W', u'E', 0});
+  put_text(kExportName, "RegisterDataFunc");
+  put_text(kTypeName, "Tiny");
+  put_text(kRecord + offsetof(ChaoTypeRecord, identifier), "cwe_Tiny");
+
+  put(file, at(kImportRva) + offsetof(host::pe::ImportDescriptor, lookup_table), kLookup);
+  const std::array<std::uint32_t, 4> names{kImportNameRva, kImportRva + 0x140, kImportRva + 0x160,
+                                           0};
+  put(file, at(kSlots), names);
+  put(file, at(kLookup), names);
+  put_text(kImportRva + 0x142, "GetModuleHandleW");
+  put_text(kImportRva + 0x162, "GetProcAddress");
+
+  Code init(kInit);
+  init.anchor().lea_eax(kCweName).bytes({0x50}).call_slot(kGetModuleHandleW);
+  init.lea_ecx(kExportName).bytes({0x51, 0x50}).call_slot(kGetProcAddress);
+  init.lea_ecx(kRegisterContent).bytes({0x51, 0xFF, 0xD0, 0x83, 0xC4, 0x04, 0x5B, 0xC3});
+  put_code(init, kRegisterContent);
+
+  Code register_content(kRegisterContent);
+  register_content.bytes(only_in(TinyStage::CallFromCwe)).anchor();
+  register_content.lea_ecx(kCheck).store_ecx(kRecord + offsetof(ChaoTypeRecord, evolution_check));
+  register_content.lea_ecx(kTypeName).store_ecx(kRecord + offsetof(ChaoTypeRecord, type_name));
+  register_content.store_ecx(kRecord + offsetof(ChaoTypeRecord, texture_list_name));
+  // AddChaoType(&record): the table is at [esp+12] once the record is pushed.
+  register_content.lea_eax(kRecord).bytes(
+      {0x50, 0x8B, 0x44, 0x24, 0x0C, 0xFF, 0x50, offsetof(ExtensionApi, AddChaoType)});
+  register_content.bytes({0x83, 0xC4, 0x04, 0x5B, 0xC3});
+  put_code(register_content, kCheck);
+
+  Code check(kCheck);
+  check.bytes(only_in(TinyStage::EvolutionCheck)).bytes({0x31, 0xC0, 0xC3});
+  put_code(check, kEntry);
+
+  // DllMain: the reason 0 (detach) runs the misbehaving code.
+  const std::vector<std::uint8_t> on_detach = only_in(TinyStage::Detach);
+  Code entry(kEntry);
+  entry.bytes({0x83, 0x7C, 0x24, 0x08, 0x00, 0x75, static_cast<std::uint8_t>(on_detach.size())});
+  entry.bytes(on_detach).bytes({0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0x00});
+  put_code(entry, kTextRva + kSectionSize);
+  put(file, kNtHeadersOffset + offsetof(host::pe::NtHeaders, optional.entry_point), kEntry);
+
+  // Exported: Init and answer_address, in byte order.
+  put(file, at(kExportFunctionsRva), std::array<std::uint32_t, 2>{kInit, kAnswerAddressRva});
+  put(file, at(kExportOrdinalsRva), std::array<std::uint16_t, 2>{0, 1});
+  put(file, at(kExportRva + 0x40), std::array<std::uint8_t, 32>{});
+  put_text(kExportRva + 0x40, "Init");
+  put_text(kExportRva + 0x50, "answer_address");
+  return file;
+}
+
+// The fixture itself: the tiny mod runs through and registers its type.
+TEST_F(ModhostTest, TheTinyModDllRunsThrough) {
+  const std::string path = (dir_ / "tiny.dll").string();
+  write_bytes(path, tiny_mod_dll());
+  const Json run = modhost_json({"run", "--json", "--dll=" + path, mod_folder("my-mod")});
+  ASSERT_EQ(run["calls"].size(), 1u) << run.dump(2);
+  EXPECT_EQ(run["calls"][0]["type_name"], "Tiny");
+  EXPECT_EQ(run["calls"][0]["identifier"], "cwe_Tiny");
+  EXPECT_EQ(run["calls"][0]["evolution_check"], "CheckTinyEvolution");
+  const Result evolve = modhost({"evolve", "--dll=" + path, mod_folder("my-mod")});
+  EXPECT_EQ(evolve.status, 0) << evolve.err;
+  EXPECT_THAT(evolve.out, ::testing::HasSubstr("CheckTinyEvolution: 0, no message"));
+}
+
+struct MisbehavingDll {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> dll;
+  std::vector<std::string> arguments;  // the command and its options; --dll and FOLDER follow
+  // What the one line says after "modhost: the DLL PATH ", as a regular
+  // expression.
+  std::string ends;
+};
+void PrintTo(const MisbehavingDll& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MisbehavingDlls : public ModhostTest, public ::testing::WithParamInterface<MisbehavingDll> {};
+
+// DLLs that end their process, loop, kill themselves or upset the stand-in
+// layer, in each stage where their code runs: modhost answers each with exit
+// status 1 and one line that names the DLL, what happened and the stage,
+// and leaves nothing in TMPDIR.
+TEST_P(MisbehavingDlls, EndTheRunInOneLineNamingTheStage) {
+  const std::string path = (dir_ / "broken.dll").string();
+  write_bytes(path, GetParam().dll());
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.push_back("--dll=" + path);
+  arguments.push_back(mod_folder("my-mod"));
+  const Result run = modhost(arguments);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err,
+              ::testing::MatchesRegex("modhost: the DLL " + path + " " + GetParam().ends + "\n"));
+}
+
+std::vector<std::uint8_t> tiny_exit(TinyStage stage) {
+  return tiny_mod_dll(stage, kExitGroup0);
+}
+std::vector<std::uint8_t> tiny_loop(TinyStage stage) {
+  return tiny_mod_dll(stage, kEndlessLoop);
+}
+const std::string kLimit = "ran past the time limit of 2 s during ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, MisbehavingDlls,
+    ::testing::Values(
+        MisbehavingDll{"ExitInTheEntryPoint",
+                       [] { return built_dll_with(&entry_point_rva, kExitGroup0); },
+                       {"run"},
+                       "ended the process \\(exit status 0\\) during the entry point"},
+        MisbehavingDll{"ExitInInit",
+                       [] { return built_dll_with(&init_rva, kExitGroup0); },
+                       {"evolve"},
+                       "ended the process \\(exit status 0\\) during Init"},
+        MisbehavingDll{"ExitInACallFromCwe",
+                       [] { return tiny_exit(TinyStage::CallFromCwe); },
+                       {"run"},
+                       "ended the process \\(exit status 0\\) during a call from \"CWE\""},
+        MisbehavingDll{"ExitInAnEvolutionCheck",
+                       [] { return tiny_exit(TinyStage::EvolutionCheck); },
+                       {"evolve"},
+                       "ended the process \\(exit status 0\\) during an evolution check"},
+        MisbehavingDll{"ExitInDetach",
+                       [] { return tiny_exit(TinyStage::Detach); },
+                       {"run"},
+                       "ended the process \\(exit status 0\\) during detach"},
+        MisbehavingDll{"LoopInTheEntryPoint",
+                       [] { return built_dll_with(&entry_point_rva, kEndlessLoop); },
+                       {"run", "--time-limit=2"},
+                       kLimit + "the entry point"},
+        MisbehavingDll{"LoopInInit",
+                       [] { return built_dll_with(&init_rva, kEndlessLoop); },
+                       {"run", "--time-limit=2"},
+                       kLimit + "Init"},
+        MisbehavingDll{"LoopInACallFromCwe",
+                       [] { return tiny_loop(TinyStage::CallFromCwe); },
+                       {"run", "--time-limit=2"},
+                       kLimit + "a call from \"CWE\""},
+        MisbehavingDll{"LoopInAnEvolutionCheck",
+                       [] { return tiny_loop(TinyStage::EvolutionCheck); },
+                       {"evolve", "--time-limit=2"},
+                       kLimit + "an evolution check"},
+        MisbehavingDll{"LoopInDetach",
+                       [] { return tiny_loop(TinyStage::Detach); },
+                       {"evolve", "--time-limit=2"},
+                       kLimit + "detach"},
+        MisbehavingDll{"LoopWithEverySignalBlocked",
+                       [] { return built_dll_with(&init_rva, kBlockSignalsThenLoop); },
+                       {"run", "--time-limit=2"},
+                       kLimit + "Init"},
+        MisbehavingDll{"LoopInAForkedChildToo",
+                       [] { return built_dll_with(&init_rva, kForkThenLoop); },
+                       {"run", "--time-limit=2"},
+                       kLimit + "Init"},
+        MisbehavingDll{"FreeOfMemoryItNeverAllocated",
+                       &built_dll_freeing_a_stranger,
+                       {"run"},
+                       "was stopped by the stand-in Windows during Init: msvcrt\\.dll!free is "
+                       "given memory that the DLL did not allocate, or has freed"},
+        MisbehavingDll{"Sigusr1ToItself",
+                       [] { return built_dll_with(&init_rva, kSigusr1ToItself); },
+                       {"evolve"},
+                       "was killed by SIGUSR1 during Init"}),
+    [](const auto& info) { return info.param.name; });
+
+// A DLL that writes to descriptor 1 and goes on as before: what it writes is
+// dropped, and the report on the sample folder comes out whole.
+TEST_F(ModhostTest, WhatTheDllWritesToStdoutIsDropped) {
+  DllCopy dll;
+  // pushad; write(1, esp, 64); popad; then the entry point as built.
+  const std::uint32_t room = dll.code_room(32);
+  Code entry(room);
+  entry.bytes(
+      {0x60, 0xB8, 4, 0, 0, 0, 0xBB, 1, 0, 0, 0, 0x89, 0xE1, 0xBA, 64, 0, 0, 0, 0xCD, 0x80, 0x61});
+  entry.jump_to(dll.entry_point());
+  dll.put_code(room, entry.code());
+  dll.set_entry_point(room);
+  const std::string path = (dir_ / "writes.dll").string();
+  write_bytes(path, dll.bytes());
+
+  for (const char* form : {"--json", "--deferred"}) {
+    const Result run = modhost({"run", "--dll=" + path, form});
+    const Result expected = modhost({"run", "--dll=" OZA_DLL, form});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string out = run.out;
+    if (const std::size_t at = out.find(path); at != out.npos)
+      out.replace(at, path.size(), OZA_DLL);
+    EXPECT_EQ(out, expected.out);
+    EXPECT_NE(expected.out, "");
+  }
+}
+
+// Ctrl-C in a terminal sends SIGINT to modhost's process group: the DLL's
+// child, in a group of its own, is killed, the temporary folder goes, and
+// modhost ends by SIGINT after one line.
+TEST_F(ModhostTest, SigintToTheProcessGroupRemovesTheTemporaryFolder) {
+  const std::string path = (dir_ / "loops.dll").string();
+  write_bytes(path, built_dll_with(&init_rva, kEndlessLoop));
+  std::vector<std::string> command;
+  if (std::string(MODHOST_EMULATOR) != "")
+    command.push_back(MODHOST_EMULATOR);
+  command.insert(command.end(), {MODHOST, "run", "--dll=" + path, "--time-limit=0"});
+  const fs::path tmp = dir_ / "tmp";
+  const Result run = run_program(command, {.environment = {{"TMPDIR", tmp.string()}},
+                                           .interrupt_after = std::chrono::milliseconds(2000)});
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "modhost: stopped by SIGINT\n");
+  EXPECT_TRUE(fs::is_empty(tmp)) << "modhost left temporary files behind";
+}
 
 class CommandLines : public ModhostTest, public ::testing::WithParamInterface<CommandLine> {};
 

@@ -2,14 +2,13 @@
 
 #include <signal.h>
 #include <ucontext.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
+#include "dll_child.h"
 #include "pe_format.h"
 #include "pe_image.h"
 
@@ -31,7 +30,6 @@ constexpr std::size_t kFaultCount = std::size(kFaults);
 constexpr std::uint8_t kInt3 = 0xCC;
 
 constinit const FaultingDll* faulting = nullptr;
-constinit const RemovedOnFault* left_behind = nullptr;
 struct sigaction previous_actions[kFaultCount];
 stack_t previous_stack;
 // The handler's own stack, so that a DLL that overran its stack is reported too.
@@ -61,16 +59,7 @@ class Line {
     return *this;
   }
 
-  [[noreturn]] void end_the_run() {
-    *this << "\n";
-    for (std::size_t written = 0; written < size_;) {
-      const ssize_t now = ::write(STDERR_FILENO, text_ + written, size_ - written);
-      if (now <= 0)
-        break;
-      written += static_cast<std::size_t>(now);
-    }
-    _exit(1);
-  }
+  [[noreturn]] void end_the_child() const { end_child_with_fault(std::string_view(text_, size_)); }
 
  private:
   char text_[2048];
@@ -94,8 +83,7 @@ void report(int signal, siginfo_t* info, void* context) {
     --instruction;
 
   Line line;
-  line << "modhost: the DLL " << faulting->path << " faulted: " << fault->name << " ("
-       << fault->what << ") at ";
+  line << fault->name << " (" << fault->what << ") at ";
   const host::PeSection* section = section_at(instruction);
   if (section != nullptr) {
     line << faulting->file_name << "+" << (instruction - image->base()) << " (" << section->name
@@ -105,27 +93,10 @@ void report(int signal, siginfo_t* info, void* context) {
   }
   if (signal == SIGSEGV)
     line << ", touching " << reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (left_behind != nullptr)
-    left_behind->remove();
-  line.end_the_run();
+  line.end_the_child();
 }
 
 }  // namespace
-
-RemovedOnFault::RemovedOnFault(std::vector<std::string> files, std::string directory)
-    : files_(std::move(files)), directory_(std::move(directory)) {
-  left_behind = this;
-}
-
-RemovedOnFault::~RemovedOnFault() {
-  left_behind = nullptr;
-}
-
-void RemovedOnFault::remove() const {
-  for (const std::string& file : files_)
-    ::unlink(file.c_str());
-  ::rmdir(directory_.c_str());
-}
 
 DllCodeRuns::DllCodeRuns(const FaultingDll& dll) {
   faulting = &dll;

@@ -2,11 +2,12 @@
 // What modhost promises for a DLL whose own code faults: the run ends with
 // one line on the error stream and exit status 1, never with the signal.
 //
-// While a DllCodeRuns lives, a segmentation fault, an illegal instruction, a
-// breakpoint or a divide error ends the process with
+// While a DllCodeRuns lives, in the DLL's child process (dll_child.h), a
+// segmentation fault, an illegal instruction, a breakpoint or a divide error
+// ends the child, whose parent then says
 //
-//   modhost: the DLL PATH faulted: SIGSEGV (segmentation fault) at
-//   OzaChao.dll+0x1A2B (.text), touching 0x0
+//   modhost: the DLL PATH faulted during Init: SIGSEGV (segmentation fault)
+//   at OzaChao.dll+0x1A2B (.text), touching 0x0
 //
 // (on one line): the instruction's address as the DLL's file name and the
 // RVA, with the section that holds it, or "(outside the image)"; for a
@@ -14,7 +15,6 @@
 // such a scope, signals are left as they were.
 
 #include <string>
-#include <vector>
 
 namespace oza::host {
 class PeImage;
@@ -24,7 +24,6 @@ namespace oza::modhost {
 
 // The DLL that a fault would be reported in.
 struct FaultingDll {
-  std::string path;
   std::string file_name;                 // "OzaChao.dll", before the "+RVA"
   const host::PeImage* image = nullptr;  // null until mapped
 };
@@ -39,24 +38,6 @@ class DllCodeRuns {
   ~DllCodeRuns();
   DllCodeRuns(const DllCodeRuns&) = delete;
   DllCodeRuns& operator=(const DllCodeRuns&) = delete;
-};
-
-// What a fault must not leave behind, such as a temporary directory that
-// Init runs in: while this lives, a fault removes `files`, then the empty
-// `directory`, before the run ends. One at a time.
-class RemovedOnFault {
- public:
-  RemovedOnFault(std::vector<std::string> files, std::string directory);
-  ~RemovedOnFault();
-  RemovedOnFault(const RemovedOnFault&) = delete;
-  RemovedOnFault& operator=(const RemovedOnFault&) = delete;
-
-  // Removes them, with only what a signal handler may call.
-  void remove() const;
-
- private:
-  std::vector<std::string> files_;
-  std::string directory_;
 };
 
 }  // namespace oza::modhost

@@ -12,19 +12,30 @@
 #include <utility>
 #include <vector>
 
+#include "command_line.h"
+#include "dll_child.h"
 #include "regular_file.h"
 #include "windows_imports.h"
 
 namespace oza::modhost {
 
-DllOption::DllOption(CLI::App& command) {
-  command.add_flag("--dll{" MODHOST_DLL "}", path_,
-                   "Run the module's Windows DLL at PATH (--dll=PATH), loaded onto a stand-in "
-                   "Windows layer, in place of its 32-bit Linux build (default: the win32 "
-                   "build's, " MODHOST_DLL ")");
+DllOption::DllOption(CLI::App& command)
+    : option_(command.add_flag(
+          "--dll{" MODHOST_DLL "}", path_,
+          "Run the module's Windows DLL at PATH (--dll=PATH), loaded onto a stand-in Windows "
+          "layer in a process of its own, in place of its 32-bit Linux build (default: the "
+          "win32 build's, " MODHOST_DLL ")")) {
+  command
+      .add_option("--time-limit", time_limit_,
+                  "With --dll: end the DLL's run after SECONDS of wall clock, from its loading "
+                  "to its detach; 0 for no limit")
+      ->option_text("SECONDS (default: 10)")
+      ->needs(option_);
 }
 
 std::optional<std::string> DllOption::path() const {
+  if (option_->count() > 1)
+    throw tools::BadArgument("--dll is given twice");
   if (path_.empty())
     return std::nullopt;
   return path_;
@@ -54,27 +65,37 @@ std::vector<std::uint8_t> dll_file(const std::string& path) {
 }  // namespace
 
 LoadedDll::LoadedDll(const std::string& path)
-    : faulting_{.path = path, .file_name = std::filesystem::path(path).filename().string()} {
+    : faulting_{.file_name = std::filesystem::path(path).filename().string()} {
+  enter_stage(DllStage::Loading);
   const std::vector<std::uint8_t> file = dll_file(path);
   // A DLL refused after its entry point ran is detached in the scope too.
   const DllCodeRuns running(faulting_);
   try {
-    image_ = std::make_unique<host::PeImage>(
-        file, host::windows::stand_in_import,
-        [&](const host::PeImage& image) { faulting_.image = &image; });
+    image_ = std::make_unique<host::PeImage>(file, host::windows::stand_in_import,
+                                             [&](const host::PeImage& image) {
+                                               faulting_.image = &image;
+                                               enter_stage(DllStage::EntryPoint);
+                                             });
     init_ = reinterpret_cast<void (*)(const char*)>(image_->find_function("Init"));
   } catch (const host::PeLoadError& error) {
-    image_.reset();
+    unload();
     throw std::runtime_error("cannot load the DLL " + path + ": " + error.what());
   }
   if (init_ == nullptr) {
-    image_.reset();
+    unload();
     throw std::runtime_error("cannot load the DLL " + path + ": it exports no Init");
   }
 }
 
 LoadedDll::~LoadedDll() {
   const DllCodeRuns running(faulting_);
+  unload();
+}
+
+void LoadedDll::unload() {
+  if (image_ == nullptr)
+    return;
+  enter_stage(DllStage::Detach);
   image_.reset();
 }
 

@@ -15,28 +15,36 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace oza::modhost {
 
-// The option --dll[=PATH] of a command. A flag rather than an option that
-// takes the next argument, which would swallow a FOLDER or a setting.
+// The option --dll[=PATH] of a command, and --time-limit=SECONDS, which
+// bounds the DLL's run. A flag rather than an option that takes the next
+// argument, which would swallow a FOLDER or a setting.
 class DllOption {
  public:
   explicit DllOption(CLI::App& command);
-  // The path to load, or nothing for the Linux build.
+  // The path to load, or nothing for the Linux build. Throws
+  // tools::BadArgument when --dll is given more than once.
   std::optional<std::string> path() const;
+  // Whole seconds of wall clock for the DLL's stages, 0 for no bound.
+  unsigned time_limit() const { return time_limit_; }
 
   // Whether the command line gives "--dll=", with no PATH, which the parser
   // takes for "--dll" alone. Arguments after "--" are no options.
   static bool empty_path_given(int argc, char** argv);
 
  private:
+  CLI::Option* option_;
   std::string path_;
+  unsigned time_limit_ = 10;
 };
 
-// The DLL, loaded. Its code runs in a DllCodeRuns scope: a fault in it ends
-// the run with one line (dll_fault.h).
+// The DLL, loaded, in its child process (dll_child.h), which it tells the
+// stages of loading, the entry point and detach. Its code runs in a
+// DllCodeRuns scope: a fault in it ends the run with one line (dll_fault.h).
 class LoadedDll {
  public:
   // Loads the DLL at `path` and runs its entry point. Throws
@@ -61,6 +69,9 @@ class LoadedDll {
   std::string check_name_after_type(const ChaoTypeRecord& record) const;
 
  private:
+  // Detaches and unmaps the image, if one is loaded.
+  void unload();
+
   FaultingDll faulting_;
   std::unique_ptr<host::PeImage> image_;
   void (*init_)(const char* folder) = nullptr;

@@ -13,11 +13,13 @@
 #include <utility>
 
 #include "command_line.h"
+#include "dll_child.h"
 #include "dll_module.h"
 #include "evolution.h"
 #include "fake_chao.h"
 #include "mod_report.h"
 #include "mod_run.h"
+#include "report_wire.h"
 
 namespace oza::modhost {
 
@@ -142,6 +144,7 @@ EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, N
       checks.emplace_back(call->record.evolution_check, name(call->record));
   }
   EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
+  enter_stage(DllStage::EvolutionCheck);
   for (const auto& [check, check_name] : checks) {
     const std::size_t earlier = host.messages().size();
     const bool answer = check(&chao.object);
@@ -184,19 +187,29 @@ int EvolveCommand::run() const {
                              : null_link_ == "5c" ? NullLink::Block
                                                   : NullLink::None;
 
-  host::StandInHost host;
   const std::optional<std::string> path = dll_.path();
-  const std::optional<LoadedDll> dll =
-      path ? std::optional<LoadedDll>(std::in_place, *path) : std::nullopt;
-  std::optional<DllCodeRuns> dll_runs;
-  if (dll)
-    dll_runs.emplace(dll->faulting());
-  run_init(host, folder, dll ? dll->init() : &Init);
-  const EvolveReport report = ask_checks(
-      host, record, null_link,
-      dll ? CheckNamer([&](const ChaoTypeRecord& type) { return dll->check_name_after_type(type); })
-          : CheckNamer(&linux_check_name));
-  dll_runs.reset();
+  const StagedFolder staged = stage_model_files(folder);
+  EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
+  if (path) {
+    run_dll_apart(
+        *path, dll_.time_limit(),
+        [&] {
+          host::StandInHost host;
+          const LoadedDll dll(*path);
+          report_calls_from_cwe(host);
+          const DllCodeRuns running(dll.faulting());
+          enter_stage(DllStage::Init);
+          run_init(host, staged, dll.init());
+          hand_over(encode(ask_checks(host, record, null_link, [&](const ChaoTypeRecord& type) {
+                             return dll.check_name_after_type(type);
+                           }).answers));
+        },
+        [&](std::string_view answers) { report.answers = decode_check_answers(answers); });
+  } else {
+    host::StandInHost host;
+    run_init(host, staged);
+    report = ask_checks(host, record, null_link, &linux_check_name);
+  }
   write_report(std::cout, report, json_);
   return 0;
 }

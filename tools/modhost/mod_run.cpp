@@ -17,11 +17,12 @@
 #include "byte_view.h"
 #include "command_line.h"
 #include "content.h"
+#include "dll_child.h"
 #include "escaped_text.h"
 #include "loaded_model.h"
 #include "mod_entry.h"
 #include "regular_file.h"
-#include "staged_folder.h"
+#include "report_wire.h"
 #include "windows_imports.h"
 
 namespace oza::modhost {
@@ -92,17 +93,15 @@ bool in_reader_block(const void* start, std::size_t size) {
 
 }  // namespace
 
-Refusals run_init(StandInHost& host, const std::string& folder, ModuleInit init) {
-  Refusals refused;
-  {
-    std::vector<std::string_view> stored_names;
-    for (const ModelFileEntry& file : kModelFiles)
-      stored_names.push_back(file.stored_name);
-    // Init is the only one to open the files, so the staging goes when it returns.
-    const StagedFolder staged(folder, stored_names);
-    init(staged.text().c_str());
-    refused = staged.refused();
-  }
+StagedFolder stage_model_files(const std::string& folder) {
+  std::vector<std::string_view> stored_names;
+  for (const ModelFileEntry& file : kModelFiles)
+    stored_names.push_back(file.stored_name);
+  return StagedFolder(folder, stored_names);
+}
+
+void run_init(StandInHost& host, const StagedFolder& staged, ModuleInit init) {
+  init(staged.text().c_str());
   const auto handed_over = [](const Event& event) {
     return std::holds_alternative<RegisterDataFuncCall>(event);
   };
@@ -110,7 +109,11 @@ Refusals run_init(StandInHost& host, const std::string& folder, ModuleInit init)
       std::ranges::any_of(host.events(), handed_over)) {
     host.register_content();
   }
-  return refused;
+}
+
+void report_calls_from_cwe(StandInHost& host) {
+  host.on_register_content(
+      [](bool calling) { enter_stage(calling ? DllStage::CallFromCwe : DllStage::Init); });
 }
 
 void require_mod_folder(const std::string& folder) {
@@ -199,20 +202,22 @@ std::filesystem::path model_directory(const std::string& folder) {
       .parent_path();
 }
 
-// Runs the DLL's Init with the opens of the model files watched, and reports
-// the calls and the files. The files' formats and problems come from this
-// project's reader, after the opens are taken, so that its own opens never
-// count as the DLL's.
-RunReport dll_run_report(StandInHost& host, const std::string& folder, const std::string& path) {
+// In the DLL's child: runs its Init with the opens of the model files
+// watched, and hands over the calls and which files it opened.
+void run_dll_and_hand_over(const Options& options, const StagedFolder& staged,
+                           const std::string& folder, const std::string& path) {
+  StandInHost host(options);
   const LoadedDll dll(path);
   const std::filesystem::path directory = model_directory(folder);
   std::error_code error;
   // Where there is no such directory, no file in it can open.
   if (std::filesystem::is_directory(directory, error))
     host.watch_file_opens(directory.string());
+  report_calls_from_cwe(host);
   {
     const DllCodeRuns running(dll.faulting());
-    run_init(host, folder, dll.init());
+    enter_stage(DllStage::Init);
+    run_init(host, staged, dll.init());
   }
 
   std::set<std::string> opened;
@@ -220,27 +225,49 @@ RunReport dll_run_report(StandInHost& host, const std::string& folder, const std
     if (const auto* open = std::get_if<FileOpened>(&event))
       opened.insert(open->name);
   }
-  RunReport report;
-  report.folder = folder;
-  report.extension = host.options().cwe;
-  report.dll = path;
+  DllRunFindings findings;
+  for (const ModelFileEntry& file : kModelFiles) {
+    const std::filesystem::path linux = linux_path(folder + std::string(file.stored_name));
+    findings.opened.push_back(linux.parent_path() == directory &&
+                              opened.contains(linux.filename().string()));
+  }
+  findings.calls = call_reports(host, {.holds = &host::windows::in_dll_block,
+                                       .check_name = [&](const ChaoTypeRecord& record) {
+                                         return dll.check_name_after_type(record);
+                                       }});
+  hand_over(encode(findings));
+}
+
+// What this project's reader makes of each model file that the DLL is to
+// open, read before the DLL runs: its opens then come before the DLL's
+// watch, so they never count as the DLL's, its time is not the DLL's, and
+// the child starts with the reading code that both need already warm.
+std::vector<FileReport> this_project_reader_on(const std::string& folder) {
+  std::vector<FileReport> files;
   for (const ModelFileEntry& file : kModelFiles) {
     const std::string built = folder + std::string(file.stored_name);
-    const std::string linux = linux_path(built);
-    const tools::LoadedModel model(linux);
-    report.files.push_back(
-        FileReport{.reader_name = file.reader_name,
-                   .path = built,
-                   .opened = std::filesystem::path(linux).parent_path() == directory &&
-                             opened.contains(std::filesystem::path(linux).filename().string()),
-                   .format = model.reader().format,
-                   .loads = model.root().has_value(),
-                   .problem = model.reader().problem});
+    const tools::LoadedModel model(linux_path(built));
+    files.push_back(FileReport{.reader_name = file.reader_name,
+                               .path = built,
+                               .format = model.reader().format,
+                               .loads = model.root().has_value(),
+                               .problem = model.reader().problem});
   }
-  report.calls = call_reports(host, {.holds = &host::windows::in_dll_block,
-                                     .check_name = [&](const ChaoTypeRecord& record) {
-                                       return dll.check_name_after_type(record);
-                                     }});
+  return files;
+}
+
+// The report on a run of the DLL: the calls that its child found, and each
+// file, with whether the DLL opened it.
+RunReport dll_run_report(const std::string& folder, host::Cwe extension, const std::string& path,
+                         std::vector<FileReport> files, DllRunFindings findings) {
+  RunReport report;
+  report.folder = folder;
+  report.extension = extension;
+  report.dll = path;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    files[i].opened = i < findings.opened.size() && findings.opened[i];
+  report.files = std::move(files);
+  report.calls = std::move(findings.calls);
   return report;
 }
 
@@ -274,18 +301,28 @@ bool RunCommand::chosen() const {
 
 int RunCommand::run() const {
   require_mod_folder(folder_);
-  StandInHost host(
-      {.cwe = no_extension_ ? Cwe::Absent
-              : no_export_  ? Cwe::WithoutExport
-                            : Cwe::Present,
-       .delivery = deferred_ ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc});
-  if (const auto dll = dll_.path()) {
-    write_report(std::cout, dll_run_report(host, folder_, *dll), json_);
+  const std::optional<std::string> dll = dll_.path();
+  const Options options{
+      .cwe = no_extension_ ? Cwe::Absent
+             : no_export_  ? Cwe::WithoutExport
+                           : Cwe::Present,
+      .delivery = deferred_ ? Delivery::OnRequest : Delivery::DuringRegisterDataFunc};
+  const StagedFolder staged = stage_model_files(folder_);
+  if (dll) {
+    std::vector<FileReport> files = this_project_reader_on(folder_);
+    RunReport report;
+    run_dll_apart(
+        *dll, dll_.time_limit(), [&] { run_dll_and_hand_over(options, staged, folder_, *dll); },
+        [&](std::string_view findings) {
+          report = dll_run_report(folder_, options.cwe, *dll, std::move(files),
+                                  decode_run_findings(findings));
+        });
+    write_report(std::cout, report, json_);
     return 0;
   }
-  const Refusals refused = run_init(host, folder_);
-  const RunReport report = run_report(host, folder_, refused);
-  write_report(std::cout, report, json_);
+  StandInHost host(options);
+  run_init(host, staged);
+  write_report(std::cout, run_report(host, folder_, staged.refused()), json_);
   return 0;
 }
 

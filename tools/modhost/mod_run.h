@@ -13,6 +13,7 @@
 #include "dll_module.h"
 #include "mod_entry.h"
 #include "mod_report.h"
+#include "staged_folder.h"
 #include "stand_in_host.h"
 
 namespace CLI {
@@ -26,13 +27,16 @@ using Refusals = std::map<std::string, LoadProblem>;
 
 using ModuleInit = void (*)(const char* folder);
 
-// Calls `init` (the Linux build's Init, or a DLL's) with `folder` as the user
-// gave it (through a StagedFolder, so that its files are found on Linux, and
-// those that are no regular files are kept from the module). When `host`
-// delivers on request, "CWE" calls RegisterContent once Init has returned, if
-// the module handed it over. Init fills module state: once per process.
-// Returns the files kept from the module.
-Refusals run_init(host::StandInHost& host, const std::string& folder, ModuleInit init = &Init);
+// The module's model files staged for `folder` as the user gave it, so that
+// they are found on Linux and those that are no regular files are kept from
+// the module (staged_folder.h).
+StagedFolder stage_model_files(const std::string& folder);
+
+// Calls `init` (the Linux build's Init, or a DLL's) with the text of
+// `staged`. When `host` delivers on request, "CWE" calls RegisterContent
+// once Init has returned, if the module handed it over. Init fills module
+// state: once per process.
+void run_init(host::StandInHost& host, const StagedFolder& staged, ModuleInit init = &Init);
 
 // Throws tools::BadArgument naming `folder`, with the system's reason, when
 // it is no directory: the module would find none of its files there. For a
@@ -62,6 +66,10 @@ std::vector<CallReport> call_reports(host::StandInHost& host, const ModuleView& 
 // file in `refused`, the refusal). A model's nodes are counted in the
 // readers' data blocks.
 RunReport run_report(host::StandInHost& host, const std::string& folder, const Refusals& refused);
+
+// In the DLL's child process: has "CWE"'s calls to RegisterContent tell the
+// child's parent when they run (dll_child.h).
+void report_calls_from_cwe(host::StandInHost& host);
 
 class RunCommand {
  public:

@@ -1,14 +1,19 @@
 #include "staged_folder.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "escaped_text.h"
 #include "regular_file.h"
 
 namespace oza::modhost {
@@ -21,14 +26,50 @@ std::string linux_path(std::string_view path) {
   return result;
 }
 
+namespace {
+
+// A private directory in the one that the environment names for temporary
+// files, as the C++ library looks for it.
+std::string make_temporary_directory() {
+  std::string parent = "/tmp";
+  std::string named_by;
+  for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+      parent = value;
+      named_by = std::string(" (") + variable + ")";
+      break;
+    }
+  }
+  std::string pattern = parent + "/modhost-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a temporary folder in " + tools::printable_name(parent) +
+                             named_by + ": " + std::strerror(errno));
+  }
+  return pattern;
+}
+
+// Keeps the signals that stop the run waiting while it lives: until the
+// folder's removal on such a signal is in place.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    const sigset_t stopping = signals_that_stop_the_run();
+    sigprocmask(SIG_BLOCK, &stopping, &previous_);
+  }
+  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
+
 StagedFolder::StagedFolder(std::string_view folder,
                            std::span<const std::string_view> stored_names) {
-  std::string pattern = (fs::temp_directory_path() / "modhost-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw fs::filesystem_error("cannot make a temporary directory", pattern,
-                               std::error_code(errno, std::generic_category()));
-  }
-  directory_ = pattern;
+  const StopSignalsHeld held;
+  directory_ = make_temporary_directory();
   // Init builds "<directory>/mod\gd_PC\...": the entry "mod\gd_PC\..." here.
   text_ = directory_ + "/mod";
   std::vector<std::string> links;
@@ -53,7 +94,7 @@ StagedFolder::StagedFolder(std::string_view folder,
     if (!error)
       links.push_back(text_ + std::string(name));
   }
-  removed_on_fault_.emplace(std::move(links), directory_);
+  removed_on_signal_.emplace(std::move(links), directory_);
 }
 
 StagedFolder::~StagedFolder() {

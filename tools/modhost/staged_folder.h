@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "dll_fault.h"
 #include "model_file_reader.h"
+#include "removed_on_signal.h"
 
 namespace oza::modhost {
 
@@ -30,11 +30,12 @@ class StagedFolder {
   // Stages `stored_names` for `folder`, the folder text as the user gave it.
   // A name whose file is missing is staged all the same; opening it fails
   // just as opening the file itself would. A name whose path is no regular
-  // file is not staged (see refused()). Throws std::filesystem_error when the
-  // temporary directory cannot be made.
+  // file is not staged (see refused()). Throws std::runtime_error naming the
+  // directory that TMPDIR names (or TMP, TEMP, TEMPDIR; else /tmp), with the
+  // system's reason, when the temporary directory cannot be made there.
   StagedFolder(std::string_view folder, std::span<const std::string_view> stored_names);
   // Removes the directory and its links (never the files they lead to). A
-  // fault in the DLL's code removes them too, as it ends the run.
+  // signal that stops the run removes them too (removed_on_signal.h).
   ~StagedFolder();
   StagedFolder(const StagedFolder&) = delete;
   StagedFolder& operator=(const StagedFolder&) = delete;
@@ -49,7 +50,7 @@ class StagedFolder {
   std::string directory_;
   std::string text_;
   std::map<std::string, LoadProblem> refused_;
-  std::optional<RemovedOnFault> removed_on_fault_;
+  std::optional<RemovedOnSignal> removed_on_signal_;
 };
 
 }  // namespace oza::modhost

@@ -104,7 +104,7 @@ class DotGraph {
   enum class Kind { Node, Edge, SameRank };
   struct Object {
     Kind kind;
-    std::string name;  // of a node or a subgraph
+    std::string name{};  // of a node or a subgraph
     Handle from = 0, to = 0;
     Attributes attributes{};
   };

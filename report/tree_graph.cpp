@@ -19,18 +19,35 @@ namespace oza::tools {
 
 namespace {
 
-// A label for Graphviz, which reads a backslash as the start of an escape:
-// the lines centred, or with `left` each pushed to the left.
+// Lines of text (as picture_text() shows them) as Graphviz is to draw them:
+// a backslash, which would start an escape such as \N or \l, doubled, and
+// each & written as &amp;, which Graphviz reads back as & before it writes
+// the SVG, where it would otherwise read "&#1;" or "&lt;" as a character. The
+// lines centred, or with `left` each pushed to the left.
 std::string label_text(const std::vector<std::string>& lines, bool left = false) {
   std::string text;
   for (const std::string& line : lines) {
     if (!text.empty() && !left)
       text += "\\n";
-    for (const char c : line)
-      text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (const char c : line) {
+      if (c == '\\')
+        text += "\\\\";
+      else if (c == '&')
+        text += "&amp;";
+      else
+        text += c;
+    }
     if (left)
       text += "\\l";
   }
+  return text;
+}
+
+// One line as a hover text for Graphviz, which reads its escapes twice.
+std::string tooltip_text(const std::string& line) {
+  std::string text;
+  for (const char c : label_text({line}))
+    text += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return text;
 }
 
@@ -175,7 +192,7 @@ class TreeGraph {
         MarkProblem(*problem->offset);
       graph_.SetGraph(
           "label",
-          label_text(caption_lines(picture_text(problem_line(model_.path(), *problem))), true));
+          label_text(caption_lines(caption_text(model_.path(), *problem)), true));
       graph_.SetGraph("labelloc", "b");
       graph_.SetGraph("labeljust", "l");
       graph_.SetGraph("fontcolor", kProblemColour);
@@ -195,8 +212,15 @@ class TreeGraph {
                     &created);
     if (created) {
       std::vector<std::string> lines{hex(at)};
-      if (const auto label = model_.label(at))
-        lines.push_back(picture_text(quoted_text(*label)));
+      if (const auto label = model_.label(at)) {
+        lines.push_back(picture_text(*label, kPictureTextBytes, true));
+        // A label cut in the box shows more of itself when hovered over.
+        if (label->size() > kPictureTextBytes) {
+          graph_.Set(vertex, "tooltip",
+                     tooltip_text("label " + picture_text(*label, kPictureTitleBytes, true) +
+                                  " (" + std::to_string(label->size()) + " bytes)"));
+        }
+      }
       if (!entered)
         lines.push_back("not walked");
       graph_.Set(vertex, "label", label_text(lines));

@@ -25,23 +25,43 @@ const lt_symlist_t kPlugins[] = {
     {nullptr, nullptr},
 };
 
+// What Graphviz says goes here, never to the error stream: a layout or
+// render that fails becomes mdltool's own one line, and a warning nothing.
+std::string graphviz_said;
+
+int keep_message(char* message) {
+  if (graphviz_said.empty())
+    graphviz_said = message;
+  return 0;
+}
+
+// Why Graphviz failed, on one line.
+std::runtime_error graphviz_error(const std::string& what) {
+  std::string said = graphviz_said.substr(0, graphviz_said.find('\n'));
+  if (said.size() > 200)
+    said = said.substr(0, 200) + "…";
+  return std::runtime_error(what + (said.empty() ? "" : ": " + said));
+}
+
 }  // namespace
 
 void write_tree_svg(std::ostream& out, const LoadedModel& model) {
   std::ostringstream dot;
   write_tree_graph(dot, model);
 
+  graphviz_said.clear();
   agseterr(AGERR);  // Graphviz's warnings are not the modder's business
+  agseterrf(keep_message);
   std::unique_ptr<GVC_t, decltype(&gvFreeContext)> context(gvContextPlugins(kPlugins, 0),
                                                            gvFreeContext);
   if (!context)
     throw std::runtime_error("Graphviz cannot start");
   std::unique_ptr<Agraph_t, decltype(&agclose)> graph(agmemread(dot.str().c_str()), agclose);
   if (!graph)
-    throw std::runtime_error("Graphviz cannot read the tree's graph");
+    throw graphviz_error("Graphviz cannot read the tree's graph");
 
   if (gvLayout(context.get(), graph.get(), "dot") != 0)
-    throw std::runtime_error("Graphviz cannot lay out the tree");
+    throw graphviz_error("Graphviz cannot lay out the tree");
   char* svg = nullptr;
   unsigned int length = 0;
   const int rendered = gvRenderData(context.get(), graph.get(), "svg", &svg, &length);
@@ -50,7 +70,7 @@ void write_tree_svg(std::ostream& out, const LoadedModel& model) {
   gvFreeRenderData(svg);
   gvFreeLayout(context.get(), graph.get());
   if (rendered != 0)
-    throw std::runtime_error("Graphviz cannot draw the tree");
+    throw graphviz_error("Graphviz cannot draw the tree");
 }
 
 }  // namespace oza::tools

@@ -591,6 +591,54 @@ TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
   }
 }
 
+// `count` labels at distinct offsets, each naming a suffix of one text of
+// `count` bytes of `fill`: a small file whose labels name texts of every
+// length up to its own.
+std::vector<std::uint8_t> suffix_labels(std::uint32_t count, std::uint8_t fill) {
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  std::vector<std::uint8_t> payload;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    put(16 + i);
+    put(8 * (count + 1) + i);
+  }
+  put(0xFFFFFFFF);
+  put(0xFFFFFFFF);
+  payload.insert(payload.end(), count, fill);
+  payload.push_back(0);
+  writer.add_chunk("LABL", payload);
+  return writer.bytes();
+}
+
+// What mdltool writes about a file stays within 64 bytes per file byte and
+// 1 MiB, however many labels name how much of one long text: a text is cut,
+// and JSON gives its full length beside it.
+TEST_F(Mdltool, OutputStaysLinearInTheFile) {
+  for (const std::uint8_t fill : {std::uint8_t{'x'}, std::uint8_t{0x01}}) {
+    const std::vector<std::uint8_t> bytes = suffix_labels(4096, fill);
+    const std::string file = write("suffixes.sa2mdl", bytes);
+    const std::size_t bound = 64 * bytes.size() + (1 << 20);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"inspect", file}, {"inspect", "--json", file}, {"tree", file},
+          {"tree", "--dot", file}}) {
+      const Result run = mdltool(args);
+      EXPECT_EQ(run.status, 0) << args[1];
+      EXPECT_LE(run.out.size(), bound) << args[1] << ", " << bytes.size() << " bytes";
+    }
+    const Json report = inspect_json(file);
+    const Json& longest = report["labels"][0];
+    EXPECT_EQ(longest["at"], 16);
+    ASSERT_TRUE(longest.contains("name_length")) << longest.dump().substr(0, 100);
+    EXPECT_EQ(longest["name_length"], 4096);
+    EXPECT_THAT(longest["name"].get<std::string>(), ::testing::EndsWith("…"));
+    EXPECT_FALSE(report["labels"][4095].contains("name_length"));  // one byte
+  }
+}
+
 TEST_F(Mdltool, CheckPrintsOneLinePerProblemInArgumentOrder) {
   const std::string good = write("good.sa2mdl", make_sample(FormatSa2b).bytes);
   const std::string bad = write("bad.sa2mdl", tree_with_child_past_end());

@@ -58,6 +58,7 @@ class Svg {
     const std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
         xmlXPathNewContext(doc_.get()), xmlXPathFreeContext);
     xmlXPathRegisterNs(context.get(), BAD_CAST "s", BAD_CAST "http://www.w3.org/2000/svg");
+    xmlXPathRegisterNs(context.get(), BAD_CAST "xlink", BAD_CAST "http://www.w3.org/1999/xlink");
     const std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
         xmlXPathEvalExpression(BAD_CAST path.c_str(), context.get()), xmlXPathFreeObject);
     EXPECT_NE(result, nullptr) << path;
@@ -165,6 +166,92 @@ TEST_F(Pictures, TreeDrawsEachNodeOnceWithItsModelBeside) {
               ::testing::ElementsAre(hex(t.root), "\"root\""));
   EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][s:title='" + box(t.b) + "']/s:text"),
               ::testing::ElementsAre(hex(t.b), R"("<b> & \"\\n\"")"));
+}
+
+// Texts that Graphviz, XML or a browser would read as their own, and what
+// the pictures must show of each: as a node's label, in quotes in its box;
+// as a file's name, on the map's header line (where it can be one).
+struct HostileText {
+  const char* name;
+  std::string text;
+  std::string label_shown;
+  std::string name_shown;  // empty: no file name
+};
+
+std::vector<HostileText> hostile_texts() {
+  return {
+      {"character_reference", "&#1;", R"("&#1;")", "&#1;"},
+      {"escape_reference", "&#x1b;", R"("&#x1b;")", "&#x1b;"},
+      {"non_character_reference", "&#xFFFE;", R"("&#xFFFE;")", "&#xFFFE;"},
+      {"surrogate_reference", "&#xD800;", R"("&#xD800;")", "&#xD800;"},
+      {"letter_reference", "&#65;", R"("&#65;")", "&#65;"},
+      {"entities", "&amp;&#0;&nbsp;", R"("&amp;&#0;&nbsp;")", "&amp;&#0;&nbsp;"},
+      {"markup", "&#x3C;script&#x3E;<b>", R"("&#x3C;script&#x3E;<b>")", "&#x3C;script&#x3E;<b>"},
+      {"graphviz_escapes", R"(\N\l\G")", R"("\\N\\l\\G\"")", R"(\N\l\G")"},
+      {"control_bytes", "a\x01\x1b\x7f" "b", R"("a\x01\x1B\x7Fb")", R"(a\x01\x1B\x7Fb)"},
+      {"not_utf8", "\xef\xbf\xbe\xed\xa0\x80\xff\xc3\xa9\xc3",
+       R"("\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3")", R"(\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3)"},
+      {"long", std::string(100'000, 'x'), "\"" + std::string(64, 'x') + "…\"", ""},
+  };
+}
+
+void PrintTo(const HostileText& text, std::ostream* os) {
+  *os << text.name;
+}
+
+class HostileTexts : public Pictures, public ::testing::WithParamInterface<HostileText> {};
+
+TEST_P(HostileTexts, AreShownAsStoredInWellFormedPictures) {
+  const HostileText& row = GetParam();
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t root = writer.add_node();
+  writer.set_root(root);
+  writer.add_label_chunk({{root, row.text}});
+  const Picture tree = draw("tree", "label.sa2mdl", writer.bytes());
+  EXPECT_EQ(tree.run.status, 0);
+  EXPECT_EQ(tree.run.err, "");  // nothing from Graphviz either
+  expect_drawn(tree);
+  EXPECT_THAT(tree.svg.texts("//s:g[@class='node']//s:text"),
+              ::testing::ElementsAre(hex(root), row.label_shown));
+  if (row.text.size() > 64) {
+    // More of it, and its length, when hovered over.
+    EXPECT_THAT(tree.svg.texts("//s:g[@class='node']//s:a/@xlink:title"),
+                ::testing::ElementsAre("label \"" + std::string(1024, 'x') + "…\" (100000 bytes)"));
+  }
+  if (!row.name_shown.empty()) {
+    const Picture map = draw("map", row.text + ".sa2mdl", writer.bytes());
+    EXPECT_EQ(map.run.status, 0);
+    expect_drawn(map);
+    EXPECT_THAT(map.svg.texts("/s:svg/s:text"),
+                ::testing::ElementsAre(HasSubstr(row.name_shown + ".sa2mdl, ")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HostileTexts, ::testing::ValuesIn(hostile_texts()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A chunk's tag from the file is shown as the file holds it in the caption of
+// both pictures and over the chunk's head in the map, and so is the name.
+TEST_F(Pictures, ChunkTagsAndFileNamesInCaptionsAreShownAsStored) {
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  writer.add_chunk("&#1;", std::vector<std::uint8_t>(300, 'x'));  // wide enough for its tag
+  const Picture whole = draw("map", "tags.sa2mdl", writer.bytes());
+  EXPECT_THAT(whole.svg.texts("//s:g[@class='chunk']/s:text"), Contains("&#1;"));
+  std::vector<std::uint8_t> bytes = writer.bytes();
+  bytes.resize(bytes.size() - 20);  // the chunk cut short
+  for (const std::string command : {"tree", "map"}) {
+    const Picture picture = draw(command, "a&#1;b\\x.sa2mdl", bytes);
+    expect_drawn(picture);
+    std::string caption;
+    for (const std::string& line :
+         picture.svg.texts("//s:text[@fill='" + std::string(kProblemColour) +
+                           "'] | //s:g[@id='caption']/s:text"))
+      caption += line + " ";
+    EXPECT_THAT(caption,
+                AllOf(HasSubstr("a&#1;b\\x.sa2mdl: offset "), HasSubstr("chunk '&#1;' at")))
+        << command;
+  }
 }
 
 // A file that the reader refuses is drawn as far as its walk came, the

@@ -164,6 +164,15 @@ class TreeGraph {
 
   void Build() {
     graph_.SetOpening("fontname", "Courier");
+    // The layout's effort bounded, so that every tree within the cap is drawn
+    // within seconds: one pass of network simplex for ranks and positions, a
+    // short search for crossings, done once, and straight lines.
+    graph_.SetOpening("nslimit", "1");
+    graph_.SetOpening("nslimit1", "1");
+    graph_.SetOpening("mclimit", "0.05");
+    graph_.SetOpening("remincross", "false");
+    graph_.SetOpening("searchsize", "5");
+    graph_.SetOpening("splines", "line");
     graph_.SetNodeDefault("shape", "box");
     graph_.SetNodeDefault("style", "filled");
     graph_.SetNodeDefault("fontname", "Courier");
@@ -190,9 +199,8 @@ class TreeGraph {
     if (const std::optional<LoadProblem>& problem = model_.reader().problem) {
       if (problem->offset)
         MarkProblem(*problem->offset);
-      graph_.SetGraph(
-          "label",
-          label_text(caption_lines(caption_text(model_.path(), *problem)), true));
+      graph_.SetGraph("label",
+                      label_text(caption_lines(caption_text(model_.path(), *problem)), true));
       graph_.SetGraph("labelloc", "b");
       graph_.SetGraph("labeljust", "l");
       graph_.SetGraph("fontcolor", kProblemColour);
@@ -217,8 +225,8 @@ class TreeGraph {
         // A label cut in the box shows more of itself when hovered over.
         if (label->size() > kPictureTextBytes) {
           graph_.Set(vertex, "tooltip",
-                     tooltip_text("label " + picture_text(*label, kPictureTitleBytes, true) +
-                                  " (" + std::to_string(label->size()) + " bytes)"));
+                     tooltip_text("label " + picture_text(*label, kPictureTitleBytes, true) + " (" +
+                                  std::to_string(label->size()) + " bytes)"));
         }
       }
       if (!entered)
@@ -251,6 +259,11 @@ class TreeGraph {
     const Handle edge = graph_.Edge(owner, vertex);
     graph_.Set(edge, "style", "dotted");
     graph_.Set(edge, "arrowhead", "none");
+    // Only the first node's line places the model: a model shared by many
+    // nodes, each line pulling it to their ranks, makes the layout's time
+    // grow with the square of the tree.
+    if (!created)
+      graph_.Set(edge, "constraint", "false");
     edges_by_field_.emplace(offsets_.at(owner) + offsetof(ObjectNode, model), edge);
   }
 

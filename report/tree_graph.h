@@ -16,10 +16,12 @@
 
 namespace oza::tools {
 
-// Graphviz's layout takes seconds at a few thousand nodes and grows faster
-// than the tree: past this many nodes the tree picture is refused, and the
-// byte map (byte_map.h) draws the file instead.
-inline constexpr std::size_t kMaxTreePictureNodes = 2000;
+// Graphviz's layout grows faster than the tree: past this many nodes the tree
+// picture is refused, and the byte map (byte_map.h) draws the file instead.
+// Within it, the slowest shape measured (bench/tree_picture_bench: every node
+// naming one shared model) takes about 1.3 s with the graph's layout
+// settings, and twice the nodes 10 s.
+inline constexpr std::size_t kMaxTreePictureNodes = 1000;
 
 // At most kMaxTreePictureNodes nodes in model.walk(), which the caller
 // checks. The graph is named "model".

@@ -37,7 +37,7 @@ constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
 
 // What mdltool's pictures promise besides their looks (tree_picture.h,
 // byte_map.h).
-constexpr std::size_t kMaxTreeNodes = 2000;
+constexpr std::size_t kMaxTreeNodes = 1000;
 constexpr std::size_t kMapBytes = 2'000'000;
 constexpr const char* kProblemColour = "#d00000";
 
@@ -347,8 +347,8 @@ TEST_F(Pictures, TreesPastTheCapAreLeftToTheMap) {
   EXPECT_EQ(picture.run.status, 1);
   EXPECT_TRUE(picture.run.out.empty()) << picture.run.out.size() << " bytes written";
   EXPECT_EQ(picture.run.err,
-            "mdltool: big.sa2mdl: 2001 nodes are more than a tree picture lays "
-            "out (2000); mdltool map --svg draws the file at any size\n");
+            "mdltool: big.sa2mdl: 1001 nodes are more than a tree picture lays "
+            "out (1000); mdltool map --svg draws the file at any size\n");
 }
 
 // The fill of the map's pixel at `x` in the band `band`'s first row.

@@ -188,7 +188,10 @@ std::vector<HostileText> hostile_texts() {
       {"entities", "&amp;&#0;&nbsp;", R"("&amp;&#0;&nbsp;")", "&amp;&#0;&nbsp;"},
       {"markup", "&#x3C;script&#x3E;<b>", R"("&#x3C;script&#x3E;<b>")", "&#x3C;script&#x3E;<b>"},
       {"graphviz_escapes", R"(\N\l\G")", R"("\\N\\l\\G\"")", R"(\N\l\G")"},
-      {"control_bytes", "a\x01\x1b\x7f" "b", R"("a\x01\x1B\x7Fb")", R"(a\x01\x1B\x7Fb)"},
+      {"control_bytes",
+       "a\x01\x1b\x7f"
+       "b",
+       R"("a\x01\x1B\x7Fb")", R"(a\x01\x1B\x7Fb)"},
       {"not_utf8", "\xef\xbf\xbe\xed\xa0\x80\xff\xc3\xa9\xc3",
        R"("\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3")", R"(\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3)"},
       {"long", std::string(100'000, 'x'), "\"" + std::string(64, 'x') + "…\"", ""},
@@ -242,11 +245,11 @@ TEST_F(Pictures, ChunkTagsAndFileNamesInCaptionsAreShownAsStored) {
   bytes.resize(bytes.size() - 20);  // the chunk cut short
   for (const std::string command : {"tree", "map"}) {
     const Picture picture = draw(command, "a&#1;b\\x.sa2mdl", bytes);
+    EXPECT_EQ(picture.run.status, 1) << command;
     expect_drawn(picture);
     std::string caption;
-    for (const std::string& line :
-         picture.svg.texts("//s:text[@fill='" + std::string(kProblemColour) +
-                           "'] | //s:g[@id='caption']/s:text"))
+    for (const std::string& line : picture.svg.texts(
+             "//s:text[@fill='" + std::string(kProblemColour) + "'] | //s:g[@id='caption']/s:text"))
       caption += line + " ";
     EXPECT_THAT(caption,
                 AllOf(HasSubstr("a&#1;b\\x.sa2mdl: offset "), HasSubstr("chunk '&#1;' at")))

@@ -173,6 +173,9 @@ class TreeGraph {
     graph_.SetOpening("remincross", "false");
     graph_.SetOpening("searchsize", "5");
     graph_.SetOpening("splines", "line");
+    // A wide tree scaled down to at most 300 inches (28,800 pixels at 96 dpi)
+    // each way, which renderers such as rsvg-convert still draw.
+    graph_.SetOpening("size", "300,300");
     graph_.SetNodeDefault("shape", "box");
     graph_.SetNodeDefault("style", "filled");
     graph_.SetNodeDefault("fontname", "Courier");

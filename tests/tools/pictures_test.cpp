@@ -115,6 +115,7 @@ void expect_drawn(const Picture& picture) {
 // as their own.
 struct Tree {
   std::uint32_t model, root, a, b, c;
+  std::uint32_t vertex_list, meshes;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -123,8 +124,8 @@ Tree shared_tree() {
   ModelWriter writer(FormatSa2b);
   const std::uint32_t data = writer.reserve(16);
   Sa2bModel model{};
-  model.vertex_list = writer.add_vertex_list({data, data + 4});
-  model.meshes_a = writer.add_array(std::vector<Sa2bMeshEntry>(3, {data, 0, data, 0}));
+  model.vertex_list = t.vertex_list = writer.add_vertex_list({data, data + 4});
+  model.meshes_a = t.meshes = writer.add_array(std::vector<Sa2bMeshEntry>(3, {data, 0, data, 0}));
   model.mesh_count_a = 3;
   t.model = writer.add(model);
   t.c = writer.add_node(t.model);
@@ -346,6 +347,11 @@ std::vector<std::uint8_t> bushy_tree(std::uint32_t count, bool gaps = false) {
 }
 
 TEST_F(Pictures, TreesPastTheCapAreLeftToTheMap) {
+  const Picture at_cap = draw("tree", "cap.sa2mdl", bushy_tree(kMaxTreeNodes));
+  EXPECT_EQ(at_cap.run.status, 0) << at_cap.run.err;
+  expect_drawn(at_cap);
+  EXPECT_EQ(node_titles(at_cap.svg).size(), kMaxTreeNodes);
+
   const Picture picture = draw("tree", "big.sa2mdl", bushy_tree(kMaxTreeNodes + 1));
   EXPECT_EQ(picture.run.status, 1);
   EXPECT_TRUE(picture.run.out.empty()) << picture.run.out.size() << " bytes written";
@@ -379,6 +385,13 @@ TEST_F(Pictures, MapShowsTheBandsRecordsChunksAndLegend) {
   EXPECT_EQ(fill_at(picture.svg, "data-block", 10), "#d9d9d9");  // the data nobody walks to
   EXPECT_THAT(picture.svg.texts("//s:g[@id='data-block']/s:rect/@fill"),
               IsSupersetOf({"#9ecae1", "#a1d99b", "#fdae6b", "#bcbddc"}));
+  // Each record in its own kind's colour, where it lies: the block of 0x154
+  // bytes fills one row, so a byte's pixel is its share of the row.
+  const auto x = [](std::uint32_t offset) {
+    return 10 + static_cast<int>((offset - 16) * 768 / 0x154) + 1;
+  };
+  EXPECT_EQ(fill_at(picture.svg, "data-block", x(t.vertex_list)), "#bcbddc");  // vertex list
+  EXPECT_EQ(fill_at(picture.svg, "data-block", x(t.meshes)), "#fdae6b");       // array
   EXPECT_TRUE(picture.svg.texts("//s:g[@id='problem']").empty());
 }
 
@@ -396,6 +409,13 @@ TEST_F(Pictures, MapMarksTheProblemOfARefusedFile) {
   const std::vector<std::string> marks = picture.svg.texts("//s:g[@id='problem']/s:line/@x1");
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_NEAR(std::stod(marks[0]), x, 0.5);
+  // Against the data block's row, not the header's: the mark reaches from
+  // just above the row to just below it.
+  const std::vector<std::string> row = picture.svg.texts("//s:g[@id='data-block']/s:rect[1]/@y");
+  const std::vector<std::string> top = picture.svg.texts("//s:g[@id='problem']/s:line/@y1");
+  ASSERT_EQ(row.size(), 1u);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(std::stod(top[0]), std::stod(row[0]) - 2);
   const std::vector<std::string> caption = picture.svg.texts("//s:g[@id='caption']/s:text");
   ASSERT_FALSE(caption.empty());
   EXPECT_THAT(caption[0], HasSubstr("offset " + hex(file.field)));

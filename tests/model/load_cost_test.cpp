@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Cost, ::testing::ValuesIn(kCostlyShapes), [](co
 });
 
 // Nothing that a reader gave up is kept: its chunk fields are empty, and
-// unless the tree loaded its blocks are gone too.
+// unless the tree loaded its blocks are gone too, and with them what it
+// says of its data block (which the tools' pictures draw).
 void expect_nothing_kept_of_what_failed(const ModelFileReader& reader) {
   EXPECT_TRUE(reader.author.empty() && reader.tool.empty() && reader.description.empty());
   EXPECT_TRUE(reader.labels_by_address.empty() && reader.labels_by_name.empty());
@@ -75,6 +76,10 @@ void expect_nothing_kept_of_what_failed(const ModelFileReader& reader) {
   EXPECT_TRUE(reader.text_bytes().empty());
   EXPECT_TRUE(reader.relocated.empty());
   EXPECT_EQ(reader.owned_blocks.size(), reader.root != nullptr ? 1u : 0u);
+  if (reader.root == nullptr) {
+    EXPECT_EQ(reader.data_block(), nullptr);
+    EXPECT_EQ(reader.data_block_size(), 0u);
+  }
 }
 
 class RunningOutOfMemory : public ::testing::TestWithParam<ModelFormat> {};

@@ -87,10 +87,11 @@ class Pictures : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = fresh_test_folder(MDLTOOL_TEST_FILES); }
 
-  // Writes `bytes` as `name`, runs `mdltool COMMAND --svg NAME` on it and
-  // draws what it wrote.
+  // Writes `bytes` as `name` (in folders of its own, if it names any), runs `mdltool COMMAND --svg
+  // NAME` on it and draws what it wrote.
   Picture draw(const std::string& command, const std::string& name,
                const std::vector<std::uint8_t>& bytes) const {
+    fs::create_directories((dir_ / name).parent_path());
     write_bytes((dir_ / name).string(), bytes);
     Result run = run_program({MDLTOOL, command, "--svg", name}, {.directory = dir_});
     const fs::path svg = dir_ / (name + "." + command + ".svg");
@@ -421,6 +422,22 @@ TEST_F(Pictures, MapMarksTheProblemOfARefusedFile) {
   EXPECT_THAT(caption[0], HasSubstr("offset " + hex(file.field)));
   EXPECT_THAT(picture.svg.texts("//s:g[@id='chunk-list']/s:title"),
               Contains(HasSubstr("not read")));
+}
+
+// A file deep in folders keeps its name on the header line, which is one
+// row wide: the folders give way in the middle.
+TEST_F(Pictures, MapHeaderKeepsTheFileNameOfALongPath) {
+  const std::string deep =
+      std::string(30, 'd') + "/" + std::string(30, 'e') + "/" + std::string(30, 'f');
+  const Tree t = shared_tree();
+  const Picture picture = draw("map", deep + "/the_model_itself.sa2mdl", t.bytes);
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  const std::vector<std::string> header = picture.svg.texts("/s:svg/s:text");
+  ASSERT_EQ(header.size(), 1u);
+  EXPECT_THAT(header[0], AllOf(::testing::StartsWith("ddd"), HasSubstr("…"),
+                               HasSubstr("/the_model_itself.sa2mdl, ")));
+  EXPECT_LE(header[0].size(), 100u);  // about 700 of the row's 768 pixels
 }
 
 // A large file is drawn in a bounded picture: one rectangle at most for each

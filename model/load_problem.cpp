@@ -52,6 +52,8 @@ std::string_view problem_kind_name(ProblemKind kind) {
       return "text-cut-short";
     case ProblemKind::NameOutsideFile:
       return "name-outside-file";
+    case ProblemKind::FileTooLarge:
+      return "file-too-large";
   }
   return "unknown";
 }

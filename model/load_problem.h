@@ -34,6 +34,7 @@ enum class ProblemKind {
   ListCutShort,
   TextCutShort,
   NameOutsideFile,
+  FileTooLarge,  // 4 GiB or more, past what the 32-bit offsets reach
 };
 
 // A short machine-readable name such as "node-outside-block".

@@ -174,6 +174,13 @@ bool ModelFileReader::LoadHeader(std::istream& stream) {
     return Stop(ProblemKind::ShortDataBlock, kDataBlockOffset, "the file's length cannot be found");
   }
   file_size_ = static_cast<std::uint64_t>(end);
+  // Every offset in the format is 32-bit, and a 32-bit build's lengths would
+  // wrap past them: such a file is refused before anything is read.
+  if (file_size_ > std::numeric_limits<std::uint32_t>::max()) {
+    return Stop(ProblemKind::FileTooLarge, std::nullopt,
+                "the file's length, " + hex(file_size_) +
+                    " bytes, is 4 GiB or more, past what the format's 32-bit offsets reach");
+  }
 
   if (chunk_list_offset_ < kDataBlockOffset || chunk_list_offset_ > file_size_) {
     return Stop(ProblemKind::BadChunkListOffset, offsetof(FileHeader, chunk_list_offset),

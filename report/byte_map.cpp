@@ -80,10 +80,8 @@ FillStyle fill_style(Fill fill) {
   return {"chunk head", kChunkHeadColour};
 }
 
-// A text from outside, as SVG can hold it.
-std::string xml(std::string_view text) {
-  return markup_text(picture_text(text));
-}
+// The file's path in the header line, which is one row wide.
+constexpr std::size_t kHeaderPathBytes = 72;
 
 // One band of the map: the file's bytes from `first` to `end`, in up to
 // `max_rows` rows of kMapWidth pixels, each pixel the same share of them.
@@ -134,12 +132,12 @@ class Band {
   // pixels of one colour.
   void Write(std::ostream& out, int top) const {
     const std::uint64_t size = end_ - first_;
-    out << "<g id=\"" << id_ << "\"><title>" << xml(name_) << ", file offsets " << hex(first_)
-        << " to " << hex(end_) << ", " << size << " bytes";
+    out << "<g id=\"" << id_ << "\"><title>" << markup_text(name_) << ", file offsets "
+        << hex(first_) << " to " << hex(end_) << ", " << size << " bytes";
     if (scale_ != 0 && scale_ < 1)
       out << ", " << std::lround(1 / scale_) << " bytes a pixel";
-    out << "</title>\n<text x=\"" << kMargin << "\" y=\"" << top + 12 << "\">" << xml(name_) << ": "
-        << hex(first_) << " to " << hex(end_) << " (" << size << " bytes)</text>\n";
+    out << "</title>\n<text x=\"" << kMargin << "\" y=\"" << top + 12 << "\">" << markup_text(name_)
+        << ": " << hex(first_) << " to " << hex(end_) << " (" << size << " bytes)</text>\n";
     if (size == 0) {
       out << "</g>\n";
       return;
@@ -233,15 +231,16 @@ class Band {
   std::vector<double> starts_;  // the pixels where wide records start
 };
 
+// The tag's bytes up to the first zero, as the file holds them.
 std::string tag_name(std::uint32_t tag) {
   std::string name;
   for (int i = 0; i < 4; ++i) {
     const auto c = static_cast<char>(tag >> (8 * i));
     if (c == '\0')
       break;
-    name += c >= 0x20 && c < 0x7F ? c : '?';
+    name += c;
   }
-  return name;
+  return picture_text(name);
 }
 
 }  // namespace
@@ -291,7 +290,7 @@ void write_map_svg(std::ostream& out, const LoadedModel& model) {
   // The picture, from the top: the file, the bands, the legend, the problem.
   const std::optional<LoadProblem>& problem = reader.problem;
   const std::vector<std::string> caption =
-      problem ? caption_lines(problem_line(model.path(), *problem)) : std::vector<std::string>{};
+      problem ? caption_lines(caption_text(model.path(), *problem)) : std::vector<std::string>{};
   int height = kMargin + kLineHeight;
   for (const Band& band : bands)
     height += band.height() + kLineHeight / 2;
@@ -303,11 +302,12 @@ void write_map_svg(std::ostream& out, const LoadedModel& model) {
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << width << " " << height
       << "\" font-family=\"monospace\" font-size=\"12\">\n"
-      << "<title>" << xml(model.path()) << ": byte map</title>\n"
+      << "<title>" << markup_text(picture_path(model.path(), kPictureTitleBytes))
+      << ": byte map</title>\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"" << kMargin << "\" y=\"" << kMargin + 12 << "\" font-weight=\"bold\">"
-      << xml(model.path()) << ", " << size << " bytes, " << format_name(reader.format)
-      << "</text>\n";
+      << markup_text(picture_path(model.path(), kHeaderPathBytes)) << ", " << size << " bytes, "
+      << format_name(reader.format) << "</text>\n";
 
   int top = kMargin + kLineHeight;
   std::vector<int> tops;
@@ -328,9 +328,9 @@ void write_map_svg(std::ostream& out, const LoadedModel& model) {
       const double room = end_y != y ? kMargin + static_cast<double>(kMapWidth) - x : end_x - x;
       if (room < 8.0 * static_cast<double>(tag.size()) + 6)
         continue;
-      out << "<g class=\"chunk\"><title>chunk " << xml(tag) << " at " << hex(chunk.offset) << ", "
-          << chunk.size << " bytes of payload</title><text x=\"" << x + 3 << "\" y=\""
-          << y + kRowHeight - 3 << "\">" << xml(tag) << "</text></g>\n";
+      out << "<g class=\"chunk\"><title>chunk " << markup_text(tag) << " at " << hex(chunk.offset)
+          << ", " << chunk.size << " bytes of payload</title><text x=\"" << x + 3 << "\" y=\""
+          << y + kRowHeight - 3 << "\">" << markup_text(tag) << "</text></g>\n";
     }
   }
 
@@ -378,7 +378,7 @@ void write_map_svg(std::ostream& out, const LoadedModel& model) {
     y += kLineHeight;
     for (const std::string& line : caption) {
       y += kLineHeight;
-      out << "<text x=\"" << kMargin << "\" y=\"" << y << "\">" << xml(line) << "</text>\n";
+      out << "<text x=\"" << kMargin << "\" y=\"" << y << "\">" << markup_text(line) << "</text>\n";
     }
     out << "</g>\n";
   }

@@ -1,5 +1,6 @@
 #include "escaped_text.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace oza::tools {
@@ -86,8 +87,29 @@ std::string printable_name(std::string_view name) {
   return shown;
 }
 
+std::string_view shown_part(std::string_view text) {
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // What json_text() makes of the byte, as utf8_from_latin1() hands it on.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t width = byte == '"' || byte == '\\' ? 2
+                              : byte < 0x20 || (byte >= 0x7F && byte < 0xA0)
+                                  ? control_escape(byte).size()
+                              : byte >= 0xA0 ? 2
+                                             : 1;
+    shown += width;
+    if (shown > kShownTextBytes)
+      return text.substr(0, i);
+  }
+  return text;
+}
+
 std::string quoted_text(std::string_view bytes) {
-  return json_text(utf8_from_latin1(bytes));
+  const std::string_view shown = shown_part(bytes);
+  std::string quoted = json_text(utf8_from_latin1(shown));
+  if (shown.size() < bytes.size())
+    quoted.insert(quoted.size() - 1, "…");
+  return quoted;
 }
 
 std::string markup_text(std::string_view text) {
@@ -111,6 +133,68 @@ std::string markup_text(std::string_view text) {
     }
   }
   return escaped;
+}
+
+namespace {
+
+// The length of the UTF-8 character at the start of `text` when it is one
+// that XML 1.0 holds and no control character; 0 for any other.
+std::size_t picture_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80)
+    return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+  const std::size_t length = lead >> 5 == 0x6    ? 2
+                             : lead >> 4 == 0xE  ? 3
+                             : lead >> 3 == 0x1E ? 4
+                                                 : 0;
+  if (length == 0 || length > text.size())
+    return 0;
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80)
+      return 0;
+    code = code << 6 | (next & 0x3F);
+  }
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool xml = (code >= 0xA0 && code < 0xD800) || (code >= 0xE000 && code < 0xFFFE) ||
+                   (code >= 0x10000 && code < 0x110000);
+  return code >= kShortest[length] && xml ? length : 0;
+}
+
+}  // namespace
+
+std::string picture_text(std::string_view text, std::size_t limit, bool quoted) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string shown = quoted ? "\"" : "";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = picture_character(text.substr(i));
+    if (i + std::max<std::size_t>(length, 1) > limit)
+      break;
+    if (length == 0) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      shown += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+      ++i;
+      continue;
+    }
+    if (quoted && (text[i] == '"' || text[i] == '\\'))
+      shown += '\\';
+    shown.append(text.substr(i, length));
+    i += length;
+  }
+  if (i < text.size())
+    shown += "…";
+  return quoted ? shown + '"' : shown;
+}
+
+std::string picture_path(std::string_view path, std::size_t limit) {
+  const std::size_t slash = path.find_last_of('/');
+  if (path.size() <= limit || slash == std::string_view::npos || slash == 0)
+    return picture_text(path, limit);
+  const std::string_view name = path.substr(slash);
+  const std::size_t head = limit > name.size() ? limit - name.size() : 0;
+  return picture_text(path.substr(0, head), head) + "…" + picture_text(name, limit);
 }
 
 }  // namespace oza::tools

@@ -1,5 +1,6 @@
 #include "model_report.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -92,6 +93,10 @@ std::string tag_bytes(std::uint32_t tag) {
 }
 
 // The same text as nlohmann's dump of the number, or of null.
+bool is_cut(std::string_view text) {
+  return shown_part(text).size() < text.size();
+}
+
 std::string json_number(std::optional<std::uint32_t> value) {
   return value ? std::to_string(*value) : "null";
 }
@@ -138,14 +143,28 @@ class JsonWriter final : public ReportWriter {
   void labels(const FieldName& name,
               const std::vector<std::pair<std::uint32_t, std::string_view>>& labels) override {
     array(name, labels, [&](const auto& label) {
-      out_ << "{\"at\":" << label.first << ",\"name\":" << quoted_text(label.second) << "}";
+      out_ << "{\"at\":" << label.first << ",\"name\":" << quoted_text(label.second);
+      if (is_cut(label.second))
+        out_ << ",\"name_length\":" << label.second.size();
+      out_ << "}";
     });
   }
+  // A cut text keeps its field, and the field's name with "_length" gives
+  // its full length in bytes.
   void text(const FieldName& name, std::string_view text) override {
     key(name) << quoted_text(text);
+    if (is_cut(text))
+      out_ << ",\"" << name.json << "_length\":" << text.size();
   }
+  // When any is cut, the field's name with "_length" gives each one's length.
   void texts(const FieldName& name, const std::vector<std::string_view>& texts) override {
     array(name, texts, [&](std::string_view text) { out_ << quoted_text(text); });
+    if (std::any_of(texts.begin(), texts.end(), is_cut)) {
+      out_ << ",\"" << name.json << "_length\":[";
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        out_ << (i == 0 ? "" : ",") << texts[i].size();
+      out_ << "]";
+    }
   }
   void chunks(const FieldName& name,
               const std::map<std::uint32_t, std::uint32_t>& chunks) override {

@@ -1,6 +1,7 @@
 #include "picture_style.h"
 
 #include "escaped_text.h"
+#include "hex.h"
 
 namespace oza::tools {
 
@@ -20,36 +21,13 @@ KindStyle kind_style(RecordKind kind) {
   return {"no record", "#d9d9d9"};
 }
 
-namespace {
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80         ? 1
-                               : lead >> 5 == 0x6  ? 2
-                               : lead >> 4 == 0xE  ? 3
-                               : lead >> 3 == 0x1E ? 4
-                                                   : 0;
-    if (length == 0 || i + length > text.size())
-      return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-        return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string picture_text(std::string_view text) {
-  std::string picture = is_utf8(text) ? std::string(text) : utf8_from_latin1(text);
-  for (char& c : picture) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-      c = '?';
-  }
-  return picture;
+std::string caption_text(std::string_view path, const LoadProblem& problem) {
+  // A path holds at most a few thousand bytes, a message a few hundred and
+  // the bytes of a chunk tag.
+  std::string line = picture_path(path, kPictureTitleBytes) + ": ";
+  if (problem.offset)
+    line += "offset " + hex(*problem.offset) + ": ";
+  return line + picture_text(problem.message, kPictureTitleBytes);
 }
 
 std::vector<std::string> caption_lines(std::string_view text, std::size_t width) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "load_problem.h"
 #include "relocated_set.h"
 
 namespace oza::tools {
@@ -23,10 +24,9 @@ KindStyle kind_style(RecordKind kind);
 // What the problem is drawn in: the reference that broke the rule, its mark.
 inline constexpr const char* kProblemColour = "#d00000";
 
-// `text` as a picture can hold it: as it is when it is UTF-8, else each byte
-// as the code point of its value; control characters as '?', which XML has
-// no way to hold.
-std::string picture_text(std::string_view text);
+// The problem's line for a caption, the path and the message as
+// picture_text() shows them: "FILE: offset 0x...: message".
+std::string caption_text(std::string_view path, const LoadProblem& problem);
 
 // `text` cut at spaces into lines of about `width` characters, so that a long
 // message does not make the picture wider than a screen.

@@ -12,6 +12,8 @@ namespace oza::tools {
 namespace {
 
 constexpr int kToolFailed = 1;
+// What a shell shows for a writer that a closed pipe ended (128 + SIGPIPE).
+constexpr int kClosedPipe = 128 + 13;
 
 }  // namespace
 
@@ -35,6 +37,10 @@ int CheckedStdout::finish(std::string_view tool, int status) {
   std::cout.flush();
   if (write_buffer())
     return status;
+  // A reader that has seen enough (`| head`) is no failure: the tool ends
+  // quietly, as cat and grep do, also where SIGPIPE is ignored.
+  if (error_ == EPIPE)
+    return kClosedPipe;
   std::cerr << tool << ": cannot write the output: " << std::strerror(error_) << "\n";
   return kToolFailed;
 }

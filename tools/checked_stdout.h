@@ -1,7 +1,8 @@
 #pragma once
 // Standard output for the tools, with its failures kept. A tool whose output
 // was lost (a full disk, /dev/full, a closed stream) must say so and fail
-// rather than exit 0 as if the output had been written.
+// rather than exit 0 as if the output had been written. A closed pipe is the
+// reader's choice (`| head`): the tool ends quietly, as cat and grep do.
 //
 //   int main(int argc, char** argv) {
 //     oza::tools::CheckedStdout output;
@@ -27,7 +28,9 @@ class CheckedStdout final : public std::streambuf {
 
   // Writes out what is buffered and returns `status`; when any output was
   // lost, says so in one line on std::cerr ("TOOL: cannot write the output:
-  // No space left on device") and returns 1, the tools' "tool failed".
+  // No space left on device") and returns 1, the tools' "tool failed". Output
+  // lost to a closed pipe (EPIPE, where SIGPIPE did not end the process
+  // first) returns 141, what a shell shows for SIGPIPE, and says nothing.
   int finish(std::string_view tool, int status);
 
  protected:

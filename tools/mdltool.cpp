@@ -8,13 +8,16 @@
 //
 // For inspect and check, a directory stands for its entries named *.sa2mdl.
 //
-// Exit status: 0 done, 1 a file has a problem (check, tree, map), a directory holds
-// no model file (inspect, check) or the tool failed (its output could not be
-// written, say), 2 bad arguments.
+// Exit status: 0 done; 1 a file did not load whole (check, tree, map; the tree
+// or picture is still written), a tree is past the picture's cap, a directory
+// holds no model file (inspect, check) or the tool failed (its output could
+// not be written, say); 2 bad arguments. inspect reports a file that did not
+// load, and exits 0 for it. A closed pipe ends the tool quietly.
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -56,7 +59,11 @@ std::vector<std::string> model_files(const std::vector<std::string>& arguments, 
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(argument)) {
       std::string name = entry.path().filename().string();
-      if (name.ends_with(".sa2mdl"))
+      // Windows users' files are named in any case (JEWEL.SA2MDL).
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (lower.ends_with(".sa2mdl"))
         names.push_back(std::move(name));
     }
     if (names.empty()) {
@@ -109,11 +116,12 @@ int tree_picture(const std::string& file, const LoadedModel& model) {
     return kFileProblem;
   }
   write_tree_svg(std::cout, model);
-  return model.root() ? 0 : kFileProblem;
+  return model.reader().problem ? kFileProblem : 0;
 }
 
 // A file that loaded with a problem in its chunk list still has its tree; the
-// problem goes to the error stream.
+// problem goes to the error stream, and the status says it did not load
+// whole.
 int tree(const std::string& file, bool dot, bool svg) {
   const LoadedModel model(file);
   if (const auto& problem = model.reader().problem)
@@ -127,7 +135,7 @@ int tree(const std::string& file, bool dot, bool svg) {
   } else {
     write_tree_text(std::cout, model);
   }
-  return 0;
+  return model.reader().problem ? kFileProblem : 0;
 }
 
 int map(const std::string& file) {
@@ -135,7 +143,7 @@ int map(const std::string& file) {
   if (const auto& problem = model.reader().problem)
     std::cerr << problem_line(file, *problem) << "\n";
   write_map_svg(std::cout, model);
-  return model.root() ? 0 : kFileProblem;
+  return model.reader().problem ? kFileProblem : 0;
 }
 
 int mdltool(int argc, char** argv) {
@@ -143,9 +151,10 @@ int mdltool(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", "mdltool " OZA_VERSION);
   app.footer(
-      "Exit status: 0 done; 1 a file did not load whole (check, tree, map), a directory holds no "
-      ".sa2mdl file (inspect, check) or the tool failed (its output could not be written, say); "
-      "2 bad arguments.");
+      "Exit status: 0 done; 1 a file did not load whole (check, tree, map: the tree or picture is "
+      "still written; inspect reports it and exits 0), a tree is past the picture's cap, a "
+      "directory holds no .sa2mdl file (inspect, check) or the tool failed (its output could not "
+      "be written, say); 2 bad arguments. A closed pipe ends it quietly.");
 
   bool json = false;
   std::vector<std::string> files;

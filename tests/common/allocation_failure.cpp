@@ -4,6 +4,7 @@
 
 #include "allocation_failure.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,7 @@ constinit std::uint32_t counted = 0;
 constinit std::uint32_t failing_count = 0;
 constinit oza::testing::Failing failing_mode = oza::testing::Failing::One;
 constinit std::size_t live = 0;
+constinit std::size_t peak = 0;
 using Exemption = bool (*)();
 constinit Exemption exempt_now = nullptr;
 
@@ -42,6 +44,7 @@ void* allocate(std::size_t size) {
     throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(memory) = size;
   live += size;
+  peak = std::max(peak, live);
   return memory + kHeader;
 }
 
@@ -74,6 +77,14 @@ std::uint32_t counted_allocations() {
 
 std::size_t live_bytes() {
   return live;
+}
+
+std::size_t peak_live_bytes() {
+  return peak;
+}
+
+void reset_peak_live_bytes() {
+  peak = live;
 }
 
 void exempt_allocations_while(bool (*exempt)()) {

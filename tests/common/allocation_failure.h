@@ -25,6 +25,10 @@ std::uint32_t counted_allocations();
 // The bytes that operator new has handed out and operator delete has not
 // taken back, counted by the sizes asked for.
 std::size_t live_bytes();
+// The most live_bytes() has been since reset_peak_live_bytes(): what a step
+// took at its peak, what it released before it returned included.
+std::size_t peak_live_bytes();
+void reset_peak_live_bytes();
 
 // While `exempt` answers true, allocations are neither counted nor failed:
 // the stand-in host's own, for one, are not the module's.

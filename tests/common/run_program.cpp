@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -95,6 +96,14 @@ bool set_output(Output output, int captured) {
       return redirect("/dev/full", O_WRONLY, 1);
     case Output::Closed:
       return close(1) == 0;
+    case Output::ClosedPipe: {
+      int ends[2];
+      if (pipe(ends) != 0 || close(ends[0]) != 0 || signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return false;
+      const bool moved = dup2(ends[1], 1) >= 0;
+      close(ends[1]);
+      return moved;
+    }
   }
   return false;
 }

@@ -24,6 +24,9 @@ enum class Output {
   Captured,  // into Result::out
   Full,      // /dev/full, where every write fails
   Closed,    // nowhere: descriptor 1 is not open
+  // a pipe whose reader has gone, SIGPIPE ignored as some shells and
+  // services leave it, so that every write fails with EPIPE
+  ClosedPipe,
 };
 
 struct RunOptions {

@@ -341,6 +341,23 @@ INSTANTIATE_TEST_SUITE_P(
                     put<std::uint32_t>(file, tiny_file_offset(kTable + 4 * i), kExportRva - 2);
                 },
                 "the import descriptors, tables and names add up to more than the file's 0xE00 "
+                "bytes"},
+        // 64 imports from a DLL of a 127-byte name, which each import keeps a
+        // copy of: 8 KiB of names for a file of 3.5 KiB.
+        BadFile{"ImportsThatEachCopyALongDllName",
+                [](File& file) {
+                  constexpr std::uint32_t kDllName = kDataRva + 0x100;
+                  fill_text(file, kDllName, 127);
+                  put<std::uint8_t>(file, tiny_file_offset(kDllName + 127), 0);
+                  put<std::uint32_t>(file, import_field(offsetof(ImportDescriptor, name)),
+                                     kDllName);
+                  constexpr std::uint32_t kTable = kRelocationRva + 0x40;
+                  put<std::uint32_t>(file, import_field(offsetof(ImportDescriptor, lookup_table)),
+                                     kTable);
+                  for (std::uint32_t i = 0; i < 64; ++i)
+                    put<std::uint32_t>(file, tiny_file_offset(kTable + 4 * i), kImportNameRva);
+                },
+                "the import descriptors, tables and names add up to more than the file's 0xE00 "
                 "bytes"}),
     [](const auto& info) { return info.param.name; });
 

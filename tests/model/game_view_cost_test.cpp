@@ -166,6 +166,21 @@ std::vector<Relink> doubled_chain(ModelWriter& w, std::uint32_t count) {
   return relinks;
 }
 
+// `count` nodes, each the child of the one before, whose siblings are
+// changed to lead to the node after next: the game would draw the node i
+// levels up as often as the (i + 1)th Fibonacci number, past 2^64 for 100
+// nodes, where a count that wrapped would not land on the saturated value.
+std::vector<Relink> fibonacci_chain(ModelWriter& w, std::uint32_t count) {
+  std::vector<std::uint32_t> nodes;  // from the bottom up
+  for (std::uint32_t i = 0; i < count; ++i)
+    nodes.push_back(w.add_node(0, nodes.empty() ? 0 : nodes.back()));
+  w.set_root(nodes.back());
+  std::vector<Relink> relinks;
+  for (std::uint32_t i = 2; i < count; ++i)
+    relinks.push_back({nodes[i] + kSibling, nodes[i - 2]});
+  return relinks;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, ReportedCost,
     ::testing::Values(
@@ -195,7 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
             "SeventyDoubledNodes",
             [](ModelWriter& w) { return doubled_chain(w, 70); },
             {"one drawing reads 2^64 or more records and elements, past the limit of 67108864",
-             "the reader reports 70 reads where one drawing reads 2^64 or more"}}),
+             "the reader reports 70 reads where one drawing reads 2^64 or more"}},
+        MeasuredOtherTree{
+            "HundredFibonacciNodes",
+            [](ModelWriter& w) { return fibonacci_chain(w, 100); },
+            {"one drawing reads 2^64 or more records and elements, past the limit of 67108864",
+             "the reader reports 100 reads where one drawing reads 2^64 or more"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -182,5 +182,27 @@ TEST(Header, ABlockTooLargeForThisBuildSaysWhere) {
                                    "build maps data blocks in the window of about 1 GiB"));
 }
 
+// The format's offsets are 32-bit: a longer file is refused at once, in every
+// build, before a 32-bit build's lengths can wrap (a valid tree and an AUTH
+// chunk behind 4 GiB of nothing).
+TEST(Header, AFileOf4GiBOrMoreIsRefusedAtOnce) {
+  const std::string path = ::testing::TempDir() + "oza-4gib.sa2mdl";
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  writer.add_text_chunk("AUTH", "me");
+  write_bytes(path, writer.bytes());
+  std::filesystem::resize_file(path, (std::uint64_t{1} << 32) + 84);  // sparse
+
+  const ModelFileReader reader(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(problem_kind(reader), "file-too-large");
+  ASSERT_TRUE(reader.problem);
+  EXPECT_EQ(reader.problem->offset, std::nullopt);
+  EXPECT_EQ(reader.problem->message,
+            "the file's length, 0x100000054 bytes, is 4 GiB or more, past what the format's "
+            "32-bit offsets reach");
+  EXPECT_EQ(reader.root, nullptr);
+}
+
 }  // namespace
 }  // namespace oza::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,12 +41,34 @@ TEST_P(Cost, ALoadKeepsAtMostSixteenBytesPerFileByte) {
       << kept << " bytes kept for a file of " << file.size();
 }
 
+// What a load takes at its peak, the buffers that it releases before it
+// returns included, stays within 16 bytes per file byte and 4 MiB: files of
+// about 4 MiB of each shape, loaded from a path as the module loads them.
+TEST_P(Cost, ALoadPeaksAtSixteenBytesPerFileByteAndFourMiB) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const auto scale = static_cast<std::uint32_t>(4 * kMiB / costly_file(GetParam(), 1).size());
+  const std::vector<std::uint8_t> file = costly_file(GetParam(), scale);
+  const std::string path =
+      ::testing::TempDir() + "oza-peak-" + std::string(costly_shape_name(GetParam())) + ".sa2mdl";
+  write_bytes(path, file);
+  const std::size_t before = live_bytes();
+  reset_peak_live_bytes();
+  std::optional<ModelFileReader> reader(std::in_place, path);
+  const std::size_t peak = peak_live_bytes() - before - counted_block(*reader);
+  std::filesystem::remove(path);
+  ASSERT_FALSE(reader->problem) << reader->problem->message;
+  EXPECT_LE(peak, 16 * file.size() + 4 * kMiB)
+      << peak << " bytes at the peak for a file of " << file.size() << " ("
+      << static_cast<double>(peak) / static_cast<double>(file.size()) << " a file byte)";
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Cost, ::testing::ValuesIn(kCostlyShapes), [](const auto& info) {
   return std::string(costly_shape_name(info.param));
 });
 
 // Nothing that a reader gave up is kept: its chunk fields are empty, and
-// unless the tree loaded its blocks are gone too.
+// unless the tree loaded its blocks are gone too, and with them what it
+// says of its data block (which the tools' pictures draw).
 void expect_nothing_kept_of_what_failed(const ModelFileReader& reader) {
   EXPECT_TRUE(reader.author.empty() && reader.tool.empty() && reader.description.empty());
   EXPECT_TRUE(reader.labels_by_address.empty() && reader.labels_by_name.empty());
@@ -53,6 +76,10 @@ void expect_nothing_kept_of_what_failed(const ModelFileReader& reader) {
   EXPECT_TRUE(reader.text_bytes().empty());
   EXPECT_TRUE(reader.relocated.empty());
   EXPECT_EQ(reader.owned_blocks.size(), reader.root != nullptr ? 1u : 0u);
+  if (reader.root == nullptr) {
+    EXPECT_EQ(reader.data_block(), nullptr);
+    EXPECT_EQ(reader.data_block_size(), 0u);
+  }
 }
 
 class RunningOutOfMemory : public ::testing::TestWithParam<ModelFormat> {};

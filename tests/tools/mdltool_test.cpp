@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -370,10 +371,14 @@ TEST_P(Broken, ReportsTheProblem) {
             file + ": " + (c.offset ? "offset " + hex(*c.offset) + ": " : "") + message + "\n");
 
   // The tree shows what loaded; the problem goes to the error stream.
+  // exiting 1: the file did not load whole, as check says.
   const Result tree = mdltool({"tree", file});
-  EXPECT_EQ(tree.status, c.loaded ? 0 : 1);
+  EXPECT_EQ(tree.status, 1);
   EXPECT_EQ(tree.err, check.out);
   EXPECT_EQ(tree.out, c.loaded ? hex(16) + " \"root\" no model\n" : "");
+  for (const char* picture : {"tree", "map"})
+    EXPECT_EQ(mdltool({picture, "--svg", file}).status, 1) << picture;
+  EXPECT_NE(mdltool({"map", "--svg", file}).out, "");  // drawn all the same
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -537,6 +542,7 @@ TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
       {"fifo.sa2mdl", ": not a regular file: a FIFO"},
       {"link.sa2mdl", ": offset "},
       {"sub.sa2mdl", ": not a regular file: a directory"},
+      {"upper.SA2MDL", ": offset "},  // named on Windows, in any case
       {"\xC3\xA9.sa2mdl", ": offset "}};
 
   for (const std::string folder : {"mod/gd_PC", "mod/gd_PC/"}) {
@@ -558,11 +564,11 @@ TEST_F(Mdltool, DirectoriesStandForTheirModelFiles) {
   for (const std::string& line : lines(json.out))
     reported.push_back(Json::parse(line)["file"]);
   EXPECT_THAT(reported,
-              ::testing::ElementsAre("mod/gd_PC/a.sa2mdl", "mod/gd_PC/B.sa2mdl",
-                                     "mod/gd_PC/a.sa2mdl", "mod/gd_PC/b.sa2mdl",
-                                     "mod/gd_PC/dangling.sa2mdl", "mod/gd_PC/device.sa2mdl",
-                                     "mod/gd_PC/fifo.sa2mdl", "mod/gd_PC/link.sa2mdl",
-                                     "mod/gd_PC/sub.sa2mdl", "mod/gd_PC/\xC3\xA9.sa2mdl"));
+              ::testing::ElementsAre(
+                  "mod/gd_PC/a.sa2mdl", "mod/gd_PC/B.sa2mdl", "mod/gd_PC/a.sa2mdl",
+                  "mod/gd_PC/b.sa2mdl", "mod/gd_PC/dangling.sa2mdl", "mod/gd_PC/device.sa2mdl",
+                  "mod/gd_PC/fifo.sa2mdl", "mod/gd_PC/link.sa2mdl", "mod/gd_PC/sub.sa2mdl",
+                  "mod/gd_PC/upper.SA2MDL", "mod/gd_PC/\xC3\xA9.sa2mdl"));
   const Result text = mdltool({"inspect", "mod/gd_PC"});
   EXPECT_EQ(text.status, 0);
   EXPECT_THAT(text.out, StartsWith("mod/gd_PC/B.sa2mdl\n"));
@@ -589,6 +595,63 @@ TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
     EXPECT_EQ(run.err, "mdltool: empty: no .sa2mdl file in this directory\n");
     EXPECT_EQ(lines(run.out).size(), args.front() == "check" ? 0u : 1u) << run.out;
   }
+}
+
+// `count` labels at distinct offsets, each naming a suffix of one text of
+// `count` bytes of `fill`: a small file whose labels name texts of every
+// length up to its own.
+std::vector<std::uint8_t> suffix_labels(std::uint32_t count, std::uint8_t fill) {
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  std::vector<std::uint8_t> payload;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    put(16 + i);
+    put(8 * (count + 1) + i);
+  }
+  put(0xFFFFFFFF);
+  put(0xFFFFFFFF);
+  payload.insert(payload.end(), count, fill);
+  payload.push_back(0);
+  writer.add_chunk("LABL", payload);
+  return writer.bytes();
+}
+
+// What mdltool writes about a file stays within 64 bytes per file byte and
+// 1 MiB, however many labels name how much of one long text: a text is cut,
+// and JSON gives its full length beside it.
+TEST_F(Mdltool, OutputStaysLinearInTheFile) {
+  for (const std::uint8_t fill : {std::uint8_t{'x'}, std::uint8_t{0x01}}) {
+    const std::vector<std::uint8_t> bytes = suffix_labels(4096, fill);
+    const std::string file = write("suffixes.sa2mdl", bytes);
+    const std::size_t bound = 64 * bytes.size() + (1 << 20);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", file},
+                                                 {"inspect", "--json", file},
+                                                 {"tree", file},
+                                                 {"tree", "--dot", file}}) {
+      const Result run = mdltool(args);
+      EXPECT_EQ(run.status, 0) << args[1];
+      EXPECT_LE(run.out.size(), bound) << args[1] << ", " << bytes.size() << " bytes";
+    }
+    const Json report = inspect_json(file);
+    const Json& longest = report["labels"][0];
+    EXPECT_EQ(longest["at"], 16);
+    ASSERT_TRUE(longest.contains("name_length")) << longest.dump().substr(0, 100);
+    EXPECT_EQ(longest["name_length"], 4096);
+    EXPECT_THAT(longest["name"].get<std::string>(), ::testing::EndsWith("…"));
+    EXPECT_FALSE(report["labels"][4095].contains("name_length"));  // one byte
+  }
+}
+
+// A reader that has seen enough ends mdltool quietly, as it ends cat.
+TEST_F(Mdltool, AClosedPipeEndsItQuietly) {
+  const std::string file = write("suffixes.sa2mdl", suffix_labels(4096, 'x'));
+  const Result run = mdltool({"inspect", "--json", file}, Output::ClosedPipe);
+  EXPECT_EQ(run.status, 128 + SIGPIPE);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(Mdltool, CheckPrintsOneLinePerProblemInArgumentOrder) {

@@ -37,7 +37,7 @@ constexpr std::uint32_t kSibling = offsetof(ObjectNode, sibling);
 
 // What mdltool's pictures promise besides their looks (tree_picture.h,
 // byte_map.h).
-constexpr std::size_t kMaxTreeNodes = 2000;
+constexpr std::size_t kMaxTreeNodes = 1000;
 constexpr std::size_t kMapBytes = 2'000'000;
 constexpr const char* kProblemColour = "#d00000";
 
@@ -58,6 +58,7 @@ class Svg {
     const std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
         xmlXPathNewContext(doc_.get()), xmlXPathFreeContext);
     xmlXPathRegisterNs(context.get(), BAD_CAST "s", BAD_CAST "http://www.w3.org/2000/svg");
+    xmlXPathRegisterNs(context.get(), BAD_CAST "xlink", BAD_CAST "http://www.w3.org/1999/xlink");
     const std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
         xmlXPathEvalExpression(BAD_CAST path.c_str(), context.get()), xmlXPathFreeObject);
     EXPECT_NE(result, nullptr) << path;
@@ -86,10 +87,11 @@ class Pictures : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = fresh_test_folder(MDLTOOL_TEST_FILES); }
 
-  // Writes `bytes` as `name`, runs `mdltool COMMAND --svg NAME` on it and
-  // draws what it wrote.
+  // Writes `bytes` as `name` (in folders of its own, if it names any), runs `mdltool COMMAND --svg
+  // NAME` on it and draws what it wrote.
   Picture draw(const std::string& command, const std::string& name,
                const std::vector<std::uint8_t>& bytes) const {
+    fs::create_directories((dir_ / name).parent_path());
     write_bytes((dir_ / name).string(), bytes);
     Result run = run_program({MDLTOOL, command, "--svg", name}, {.directory = dir_});
     const fs::path svg = dir_ / (name + "." + command + ".svg");
@@ -114,6 +116,7 @@ void expect_drawn(const Picture& picture) {
 // as their own.
 struct Tree {
   std::uint32_t model, root, a, b, c;
+  std::uint32_t vertex_list, meshes;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -122,8 +125,8 @@ Tree shared_tree() {
   ModelWriter writer(FormatSa2b);
   const std::uint32_t data = writer.reserve(16);
   Sa2bModel model{};
-  model.vertex_list = writer.add_vertex_list({data, data + 4});
-  model.meshes_a = writer.add_array(std::vector<Sa2bMeshEntry>(3, {data, 0, data, 0}));
+  model.vertex_list = t.vertex_list = writer.add_vertex_list({data, data + 4});
+  model.meshes_a = t.meshes = writer.add_array(std::vector<Sa2bMeshEntry>(3, {data, 0, data, 0}));
   model.mesh_count_a = 3;
   t.model = writer.add(model);
   t.c = writer.add_node(t.model);
@@ -165,6 +168,95 @@ TEST_F(Pictures, TreeDrawsEachNodeOnceWithItsModelBeside) {
               ::testing::ElementsAre(hex(t.root), "\"root\""));
   EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][s:title='" + box(t.b) + "']/s:text"),
               ::testing::ElementsAre(hex(t.b), R"("<b> & \"\\n\"")"));
+}
+
+// Texts that Graphviz, XML or a browser would read as their own, and what
+// the pictures must show of each: as a node's label, in quotes in its box;
+// as a file's name, on the map's header line (where it can be one).
+struct HostileText {
+  const char* name;
+  std::string text;
+  std::string label_shown;
+  std::string name_shown;  // empty: no file name
+};
+
+std::vector<HostileText> hostile_texts() {
+  return {
+      {"character_reference", "&#1;", R"("&#1;")", "&#1;"},
+      {"escape_reference", "&#x1b;", R"("&#x1b;")", "&#x1b;"},
+      {"non_character_reference", "&#xFFFE;", R"("&#xFFFE;")", "&#xFFFE;"},
+      {"surrogate_reference", "&#xD800;", R"("&#xD800;")", "&#xD800;"},
+      {"letter_reference", "&#65;", R"("&#65;")", "&#65;"},
+      {"entities", "&amp;&#0;&nbsp;", R"("&amp;&#0;&nbsp;")", "&amp;&#0;&nbsp;"},
+      {"markup", "&#x3C;script&#x3E;<b>", R"("&#x3C;script&#x3E;<b>")", "&#x3C;script&#x3E;<b>"},
+      {"graphviz_escapes", R"(\N\l\G")", R"("\\N\\l\\G\"")", R"(\N\l\G")"},
+      {"control_bytes",
+       "a\x01\x1b\x7f"
+       "b",
+       R"("a\x01\x1B\x7Fb")", R"(a\x01\x1B\x7Fb)"},
+      {"not_utf8", "\xef\xbf\xbe\xed\xa0\x80\xff\xc3\xa9\xc3",
+       R"("\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3")", R"(\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3)"},
+      {"long", std::string(100'000, 'x'), "\"" + std::string(64, 'x') + "…\"", ""},
+  };
+}
+
+void PrintTo(const HostileText& text, std::ostream* os) {
+  *os << text.name;
+}
+
+class HostileTexts : public Pictures, public ::testing::WithParamInterface<HostileText> {};
+
+TEST_P(HostileTexts, AreShownAsStoredInWellFormedPictures) {
+  const HostileText& row = GetParam();
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t root = writer.add_node();
+  writer.set_root(root);
+  writer.add_label_chunk({{root, row.text}});
+  const Picture tree = draw("tree", "label.sa2mdl", writer.bytes());
+  EXPECT_EQ(tree.run.status, 0);
+  EXPECT_EQ(tree.run.err, "");  // nothing from Graphviz either
+  expect_drawn(tree);
+  EXPECT_THAT(tree.svg.texts("//s:g[@class='node']//s:text"),
+              ::testing::ElementsAre(hex(root), row.label_shown));
+  if (row.text.size() > 64) {
+    // More of it, and its length, when hovered over.
+    EXPECT_THAT(tree.svg.texts("//s:g[@class='node']//s:a/@xlink:title"),
+                ::testing::ElementsAre("label \"" + std::string(1024, 'x') + "…\" (100000 bytes)"));
+  }
+  if (!row.name_shown.empty()) {
+    const Picture map = draw("map", row.text + ".sa2mdl", writer.bytes());
+    EXPECT_EQ(map.run.status, 0);
+    expect_drawn(map);
+    EXPECT_THAT(map.svg.texts("/s:svg/s:text"),
+                ::testing::ElementsAre(HasSubstr(row.name_shown + ".sa2mdl, ")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HostileTexts, ::testing::ValuesIn(hostile_texts()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A chunk's tag from the file is shown as the file holds it in the caption of
+// both pictures and over the chunk's head in the map, and so is the name.
+TEST_F(Pictures, ChunkTagsAndFileNamesInCaptionsAreShownAsStored) {
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  writer.add_chunk("&#1;", std::vector<std::uint8_t>(300, 'x'));  // wide enough for its tag
+  const Picture whole = draw("map", "tags.sa2mdl", writer.bytes());
+  EXPECT_THAT(whole.svg.texts("//s:g[@class='chunk']/s:text"), Contains("&#1;"));
+  std::vector<std::uint8_t> bytes = writer.bytes();
+  bytes.resize(bytes.size() - 20);  // the chunk cut short
+  for (const std::string command : {"tree", "map"}) {
+    const Picture picture = draw(command, "a&#1;b\\x.sa2mdl", bytes);
+    EXPECT_EQ(picture.run.status, 1) << command;
+    expect_drawn(picture);
+    std::string caption;
+    for (const std::string& line : picture.svg.texts(
+             "//s:text[@fill='" + std::string(kProblemColour) + "'] | //s:g[@id='caption']/s:text"))
+      caption += line + " ";
+    EXPECT_THAT(caption,
+                AllOf(HasSubstr("a&#1;b\\x.sa2mdl: offset "), HasSubstr("chunk '&#1;' at")))
+        << command;
+  }
 }
 
 // A file that the reader refuses is drawn as far as its walk came, the
@@ -256,12 +348,17 @@ std::vector<std::uint8_t> bushy_tree(std::uint32_t count, bool gaps = false) {
 }
 
 TEST_F(Pictures, TreesPastTheCapAreLeftToTheMap) {
+  const Picture at_cap = draw("tree", "cap.sa2mdl", bushy_tree(kMaxTreeNodes));
+  EXPECT_EQ(at_cap.run.status, 0) << at_cap.run.err;
+  expect_drawn(at_cap);
+  EXPECT_EQ(node_titles(at_cap.svg).size(), kMaxTreeNodes);
+
   const Picture picture = draw("tree", "big.sa2mdl", bushy_tree(kMaxTreeNodes + 1));
   EXPECT_EQ(picture.run.status, 1);
   EXPECT_TRUE(picture.run.out.empty()) << picture.run.out.size() << " bytes written";
   EXPECT_EQ(picture.run.err,
-            "mdltool: big.sa2mdl: 2001 nodes are more than a tree picture lays "
-            "out (2000); mdltool map --svg draws the file at any size\n");
+            "mdltool: big.sa2mdl: 1001 nodes are more than a tree picture lays "
+            "out (1000); mdltool map --svg draws the file at any size\n");
 }
 
 // The fill of the map's pixel at `x` in the band `band`'s first row.
@@ -289,6 +386,13 @@ TEST_F(Pictures, MapShowsTheBandsRecordsChunksAndLegend) {
   EXPECT_EQ(fill_at(picture.svg, "data-block", 10), "#d9d9d9");  // the data nobody walks to
   EXPECT_THAT(picture.svg.texts("//s:g[@id='data-block']/s:rect/@fill"),
               IsSupersetOf({"#9ecae1", "#a1d99b", "#fdae6b", "#bcbddc"}));
+  // Each record in its own kind's colour, where it lies: the block of 0x154
+  // bytes fills one row, so a byte's pixel is its share of the row.
+  const auto x = [](std::uint32_t offset) {
+    return 10 + static_cast<int>((offset - 16) * 768 / 0x154) + 1;
+  };
+  EXPECT_EQ(fill_at(picture.svg, "data-block", x(t.vertex_list)), "#bcbddc");  // vertex list
+  EXPECT_EQ(fill_at(picture.svg, "data-block", x(t.meshes)), "#fdae6b");       // array
   EXPECT_TRUE(picture.svg.texts("//s:g[@id='problem']").empty());
 }
 
@@ -306,11 +410,34 @@ TEST_F(Pictures, MapMarksTheProblemOfARefusedFile) {
   const std::vector<std::string> marks = picture.svg.texts("//s:g[@id='problem']/s:line/@x1");
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_NEAR(std::stod(marks[0]), x, 0.5);
+  // Against the data block's row, not the header's: the mark reaches from
+  // just above the row to just below it.
+  const std::vector<std::string> row = picture.svg.texts("//s:g[@id='data-block']/s:rect[1]/@y");
+  const std::vector<std::string> top = picture.svg.texts("//s:g[@id='problem']/s:line/@y1");
+  ASSERT_EQ(row.size(), 1u);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(std::stod(top[0]), std::stod(row[0]) - 2);
   const std::vector<std::string> caption = picture.svg.texts("//s:g[@id='caption']/s:text");
   ASSERT_FALSE(caption.empty());
   EXPECT_THAT(caption[0], HasSubstr("offset " + hex(file.field)));
   EXPECT_THAT(picture.svg.texts("//s:g[@id='chunk-list']/s:title"),
               Contains(HasSubstr("not read")));
+}
+
+// A file deep in folders keeps its name on the header line, which is one
+// row wide: the folders give way in the middle.
+TEST_F(Pictures, MapHeaderKeepsTheFileNameOfALongPath) {
+  const std::string deep =
+      std::string(30, 'd') + "/" + std::string(30, 'e') + "/" + std::string(30, 'f');
+  const Tree t = shared_tree();
+  const Picture picture = draw("map", deep + "/the_model_itself.sa2mdl", t.bytes);
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  const std::vector<std::string> header = picture.svg.texts("/s:svg/s:text");
+  ASSERT_EQ(header.size(), 1u);
+  EXPECT_THAT(header[0], AllOf(::testing::StartsWith("ddd"), HasSubstr("…"),
+                               HasSubstr("/the_model_itself.sa2mdl, ")));
+  EXPECT_LE(header[0].size(), 100u);  // about 700 of the row's 768 pixels
 }
 
 // A large file is drawn in a bounded picture: one rectangle at most for each

@@ -68,12 +68,13 @@
     if (entries.length === 0) return;
     if (worker) stop('Stopped: new files were given.');
     for (const image of results.querySelectorAll('img')) URL.revokeObjectURL(image.src);
-    for (const link of results.querySelectorAll('a[download]')) URL.revokeObjectURL(link.href);
+    for (const link of results.querySelectorAll('a.download')) URL.revokeObjectURL(link.href);
     results.replaceChildren();
     pending = entries.map(({path}) => addRow(path));
     $('bar').max = entries.length;
     $('bar').value = 0;
     $('progress').hidden = false;
+    $('status').textContent = 'Starting…';
     startWorker();
     worker.postMessage({files: entries, inlineJsonLimit: kInlineJsonLimit});
     pending.forEach((row) => { row.started = performance.now(); });
@@ -142,38 +143,50 @@
     row.details.append(problem);
   }
 
-  function picture(caption, blob, alt) {
+  function downloadLink(text, blob, name) {
+    const link = element('a', 'download', text);
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    return link;
+  }
+
+  // An SVG shown as an image, never as markup, with a link to save it.
+  function picture(caption, blob, alt, name) {
     const figure = element('figure');
     const image = element('img');
     image.alt = alt;
     image.src = URL.createObjectURL(blob);
-    figure.append(image, element('figcaption', '', caption));
+    const text = element('figcaption', '', `${caption} `);
+    text.append(downloadLink('(SVG)', blob, name));
+    figure.append(image, text);
     return figure;
   }
 
   function showDrawn(row, message) {
-    const name = row.querySelector('h2').textContent;
+    const path = row.querySelector('h2').textContent;
+    const name = path.replace(/^.*\//, '');
     const pictures = element('div', 'pictures');
-    pictures.append(picture('The file\'s bytes', message.map, `byte map of ${name}`));
+    pictures.append(picture('The file\'s bytes', message.map, `byte map of ${path}`,
+                            `${name}.map.svg`));
     if (message.tree) {
-      pictures.append(picture('The node tree', message.tree, `node tree of ${name}`));
+      pictures.append(picture('The node tree', message.tree, `node tree of ${path}`,
+                              `${name}.tree.svg`));
     } else {
       pictures.append(element('p', 'tree-refused',
           `${message.nodes} nodes are more than a tree picture lays out (${message.cap}); ` +
           'the byte map beside draws the file at any size.'));
     }
     const json = element('div', 'json');
-    const download = element('a', '', `Download the JSON report (${sizeText(message.jsonSize)})`);
-    download.href = URL.createObjectURL(message.json);
-    download.download = name.replace(/^.*\//, '') + '.json';
     if (message.jsonText !== null) {
       const details = element('details');
       details.append(element('summary', '', 'JSON report'), element('pre', '', message.jsonText));
       json.append(details);
     } else {
-      json.append(element('p', '', `The JSON report is too large to show here (over ${sizeText(kInlineJsonLimit)}).`));
+      json.append(element('p', '',
+          `The JSON report is too large to show here (over ${sizeText(kInlineJsonLimit)}).`));
     }
-    json.append(download);
+    json.append(downloadLink(`Download the JSON report (${sizeText(message.jsonSize)})`,
+                             message.json, `${name}.json`));
     row.details.append(pictures, json);
   }
 
@@ -210,10 +223,16 @@
     return new Promise((resolve, reject) => entry.file(resolve, reject));
   }
 
+  // The items are read at once: they are gone once the drop event returns.
   async function droppedFiles(items) {
-    const entries = [...items].map((item) => item.webkitGetAsEntry()).filter(Boolean);
+    const dropped = [...items].filter((item) => item.kind === 'file')
+        .map((item) => ({entry: item.webkitGetAsEntry(), file: item.getAsFile()}));
     const chosen = [];
-    for (const entry of entries) {
+    for (const {entry, file} of dropped) {
+      if (!entry) {  // a file that comes with no entry of the file system
+        chosen.push({path: file.name, file});
+        continue;
+      }
       if (entry.isFile) {
         chosen.push({path: entry.name, file: await entryFile(entry)});
         continue;

@@ -6,39 +6,18 @@
 // tests/web/CMakeLists.txt sets.
 import {execFileSync, spawnSync} from 'node:child_process';
 import {copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
-import {extname, join} from 'node:path';
+import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {chromium} from 'playwright-core';
+
+import {chromiumFlags, serve} from './browser.mjs';
 
 const site = process.env.OZA_SITE;
 const mdltool = process.env.OZA_MDLTOOL;
 const sampleMod = process.env.OZA_SAMPLE_MOD;
 const writePageFiles = process.env.OZA_WRITE_PAGE_FILES;
-
-// The flags that keep Chromium from reaching for hosts this machine cannot
-// reach; a fresh profile each run.
-export const chromiumFlags = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
-// The page's files on 127.0.0.1, as any static host serves them.
-export function serve(root) {
-  const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-    '.txt': 'text/plain'};
-  const server = createServer((request, response) => {
-    const name = new URL(request.url, 'http://x').pathname.replace(/^\/$/, '/index.html');
-    try {
-      const body = readFileSync(join(root, name.replace(/\.\.+/g, '')));
-      response.writeHead(200, {'content-type': types[extname(name)] || 'application/octet-stream'});
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // The folder of files the rows give the page, made once: the sample mod's
 // four, the broken ones, and the writer's.

@@ -112,6 +112,7 @@
         break;
       case 'drawn':
         showDrawn(row, message);
+        row.dataset.drawnMs = String(performance.now() - row.started);
         $('bar').value = message.index + 1;
         pending = pending.filter((other) => other !== row);
         break;

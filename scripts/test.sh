@@ -12,9 +12,11 @@ scripts/install-deps.sh
 presets=(host i686 asan win32 web)
 for preset in "${presets[@]}"; do
   echo "=== ${preset}"
+  start=${SECONDS}
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}"
   ctest --preset "${preset}"
+  echo "=== ${preset} took $((SECONDS - start)) s"
 done
 
 echo "=== fuzz"

@@ -144,6 +144,20 @@ for (const origin of ['file', 'served']) {
       assert.match(await download(page, 0, '.tree.svg'), /stroke="#d00000"/);
     });
 
+    test('a file dropped on the page is checked as one chosen', async () => {
+      const bytes = [...readFileSync(join(work, 'broken.sa2mdl'))];
+      await page.evaluate((content) => {
+        const dropped = new DataTransfer();
+        dropped.items.add(new File([new Uint8Array(content)], 'broken.sa2mdl'));
+        document.getElementById('status').textContent = '';  // the last run's "Done"
+        document.getElementById('drop').dispatchEvent(
+            new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+      }, bytes);
+      await finished(page);
+      const [row] = await rows(page);
+      assert.equal(row.line + '\n', mdl('check', 'broken.sa2mdl'));
+    });
+
     test('a file cut short, no model file, an empty file, one over the tree cap', async () => {
       const names = ['cut.sa2mdl', 'not-a-model.sa2mdl', 'empty.sa2mdl', 'over-cap.sa2mdl'];
       await page.setInputFiles('#files', names.map((name) => join(work, name)));

@@ -97,14 +97,12 @@
     if (worker) stop('Stopped.');
   }
 
-  const stageNames = {reading: 'reading', checking: 'checking', drawing: 'drawing'};
-
   function answer(message) {
     const row = results.children[message.index];
     switch (message.type) {
       case 'stage':
         $('status').textContent =
-            `File ${message.index + 1} of ${message.count}: ${stageNames[message.stage]}…`;
+            `File ${message.index + 1} of ${message.count}: ${message.stage}…`;
         $('stop').hidden = false;
         break;
       case 'checked':

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "byte_view.h"
 #include "chunks.h"
@@ -19,8 +20,12 @@ namespace oza {
 
 namespace {
 
-// Short enough to need no allocation in any standard library we build with.
-constexpr const char* kOutOfMemory = "out of memory";
+// Short enough to need no allocation in any standard library we build with:
+// libc++ in 32-bit WebAssembly holds at most 10 bytes in a std::string itself
+// (libstdc++ 15), and "out of memory" would allocate there and, thrown from a
+// noexcept function, end the program.
+constexpr std::string_view kOutOfMemory = "no memory";
+static_assert(kOutOfMemory.size() <= 10);
 
 // "... no SA1MDL, SA2MDL or SA2BMDL magic", naming the magics in kMagics.
 std::string not_a_model_file() {
@@ -95,7 +100,7 @@ void ModelFileReader::NoteOutOfMemory(const char* why) noexcept {
     Note(ProblemKind::AllocationFailed, std::nullopt, why);
   } catch (...) {
     problem.reset();
-    problem = LoadProblem{ProblemKind::AllocationFailed, std::nullopt, kOutOfMemory};
+    problem = LoadProblem{ProblemKind::AllocationFailed, std::nullopt, std::string(kOutOfMemory)};
   }
 }
 

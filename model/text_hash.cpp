@@ -1,6 +1,6 @@
 #include "text_hash.h"
 
-#include <x86intrin.h>
+#include "hash_seed.h"
 
 namespace oza {
 
@@ -13,11 +13,11 @@ std::uint64_t mix(std::uint64_t value) noexcept {
   return value ^ (value >> 31);
 }
 
-// The processor's time-stamp counter when the keys are first needed, mixed
+// The platform's seed when the keys are first needed (hash_seed.h), mixed
 // with where the loader placed the stack and this code: nothing that a file
-// can know, and no call into the system, so the module imports nothing more.
+// can know.
 HashKeys draw_keys() noexcept {
-  std::uint64_t seed = __rdtsc();
+  std::uint64_t seed = hash_seed();
   seed = mix(seed ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&seed)));
   seed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&draw_keys));
   HashKeys keys{};

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing this project needs.
-# Idempotent: packages already present are left alone, and apt-get runs only
-# when something is missing.
+# Installs the Debian packages that building and testing this project needs,
+# then the npm packages that package-lock.json pins (the browser page's
+# Graphviz, the browser tests' driver) into node_modules/.
+# Idempotent: packages already present are left alone, apt-get runs only
+# when something is missing, and npm ci only when the lockfile changed.
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,7 @@ packages=(
                                               # its dot layout and SVG plugins (in libgvc6)
   libxml2-dev librsvg2-bin                    # the pictures' tests: parse the SVG, draw it
   clang-format
+  emscripten nodejs chromium                  # the browser page (web preset) and its tests
 )
 
 missing=()
@@ -24,14 +27,23 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+# npm comes with some builds of nodejs and is a package of its own in Debian's.
+if ! command -v npm >/dev/null; then
+  missing+=(npm)
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo=(sudo)
+if ((${#missing[@]} > 0)); then
+  echo "install-deps: installing ${missing[*]}" >&2
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+cd "$(dirname "$0")/.."
+if [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+  echo "install-deps: npm ci" >&2
+  npm ci --no-audit --no-fund --loglevel=error
+fi

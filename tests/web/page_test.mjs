@@ -20,13 +20,15 @@ const sampleMod = process.env.OZA_SAMPLE_MOD;
 const writePageFiles = process.env.OZA_WRITE_PAGE_FILES;
 
 // The folder of files the rows give the page, made once: the sample mod's
-// four, the broken ones, and the writer's.
+// four (one named in capitals, as Windows users may), the broken ones, and
+// the writer's.
 const work = mkdtempSync(join(tmpdir(), 'oza-page-'));
 const folder = join(work, 'gd_PC');
 function makeFiles() {
   mkdirSync(folder);
-  for (const name of ['OzaTorvikChao', 'OzaTorvikShoes', 'OzaPelliChao', 'OzaPelliJewel'])
+  for (const name of ['OzaTorvikChao', 'OzaTorvikShoes', 'OzaPelliChao'])
     copyFileSync(join(sampleMod, `${name}.sa2mdl`), join(folder, `${name}.sa2mdl`));
+  copyFileSync(join(sampleMod, 'OzaPelliJewel.sa2mdl'), join(folder, 'OzaPelliJewel.SA2MDL'));
   const sample = readFileSync(join(sampleMod, 'OzaPelliChao.sa2mdl'));
   const broken = Buffer.from(sample);
   broken.writeUInt32LE(0x12C, 0x128);  // the right node's sibling back to the root
@@ -122,7 +124,7 @@ for (const origin of ['file', 'served']) {
       await finished(page);
       const shown = await rows(page);
       assert.deepEqual(shown.map((row) => row.path), ['gd_PC/OzaPelliChao.sa2mdl',
-        'gd_PC/OzaPelliJewel.sa2mdl', 'gd_PC/OzaTorvikChao.sa2mdl', 'gd_PC/OzaTorvikShoes.sa2mdl']);
+        'gd_PC/OzaPelliJewel.SA2MDL', 'gd_PC/OzaTorvikChao.sa2mdl', 'gd_PC/OzaTorvikShoes.sa2mdl']);
       for (const row of shown) {
         assert.equal(row.line, 'loads');
         assert.equal(row.images.length, 2);

@@ -189,11 +189,12 @@
     row.details.append(pictures, json);
   }
 
-  // A folder stands for its files named *.sa2mdl, in byte order of the
-  // names, not those of its subfolders, as with mdltool; a file given by
-  // itself is checked whatever its name.
+  // A folder stands for its files named *.sa2mdl in any case (Windows
+  // keeps JEWEL.SA2MDL as it was typed), in byte order of the names, not
+  // those of its subfolders, as with mdltool; a file given by itself is
+  // checked whatever its name.
   function folderFiles(folder, files) {
-    const chosen = files.filter((file) => file.name.endsWith('.sa2mdl'))
+    const chosen = files.filter((file) => file.name.toLowerCase().endsWith('.sa2mdl'))
         .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     if (chosen.length === 0) showNotice(`${folder}: no .sa2mdl file in this folder`);
     return chosen.map((file) => ({path: `${folder}/${file.name}`, file}));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 #include "model_format.h"
 #include "model_nodes.h"
@@ -43,7 +44,11 @@ void RelocatedSet::cover(std::uint32_t size) {
   static_assert(sizeof(Sa1Model) >= 2 * kGranule && sizeof(Sa2bModel) >= 2 * kGranule &&
                 sizeof(Sa2bVertexEntry) >= 2 * kGranule && sizeof(Sa2bMeshEntry) >= 2 * kGranule &&
                 sizeof(Sa1Meshset) >= 2 * kGranule);
-  chunks_.assign((std::size_t{size} + kChunk - 1) / kChunk, Chunk{});
+  chunks_.reset();
+  chunks_.reset(static_cast<Chunk*>(std::calloc(
+      std::max<std::size_t>((std::size_t{size} + kChunk - 1) / kChunk, 1), sizeof(Chunk))));
+  if (chunks_ == nullptr)
+    throw std::bad_alloc();
   counts_.assign(64, Count{});
   counted_ = 0;
   // A factor that the file cannot aim at: under a fixed one, offsets chosen
@@ -89,11 +94,6 @@ bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
 bool RelocatedSet::claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered) {
   const std::uint32_t index = index_of(offset);
   return claim_in(index, &chunks_[index / kChunk], size, first_covered);
-}
-
-void RelocatedSet::mark_start(std::uint32_t offset, RecordKind kind) {
-  start_of(offset) = static_cast<std::uint8_t>(index_of(offset) % kGranule |
-                                               static_cast<std::uint8_t>(kind) << kKindShift);
 }
 
 std::uint32_t RelocatedSet::record_covering(std::uint32_t offset) const {
@@ -199,7 +199,7 @@ void RelocatedSet::set_count(std::uint32_t offset, std::uint32_t count) {
 }
 
 void RelocatedSet::clear() {
-  std::vector<Chunk>().swap(chunks_);
+  chunks_.reset();
   std::vector<Count>().swap(counts_);
   counted_ = 0;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "model_format.h"
@@ -54,8 +56,6 @@ class RelocatedSet {
   // Marks the `size` bytes at `offset` as covered by the record before them,
   // unless one of them is covered already (as in reach()).
   bool claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered);
-  // Notes that a record of `kind` starts at `offset`, whose bytes it claimed.
-  void mark_start(std::uint32_t offset, RecordKind kind);
 
   // The kind of record entered at `offset`, None when none starts there.
   RecordKind kind_at(std::uint32_t offset) const;
@@ -78,7 +78,7 @@ class RelocatedSet {
   std::uint32_t count(std::uint32_t offset);
   void set_count(std::uint32_t offset, std::uint32_t count);
 
-  bool empty() const { return chunks_.empty(); }
+  bool empty() const { return chunks_ == nullptr; }
   // Empties the set and releases its memory.
   void clear();
 
@@ -114,7 +114,12 @@ class RelocatedSet {
   std::uint8_t& granule_start(std::uint32_t granule);
   std::uint8_t granule_start(std::uint32_t granule) const;
 
-  std::vector<Chunk> chunks_;
+  // Zeroed by the system: a large calloc() takes fresh pages, which are zero
+  // already, where a vector would write every byte of them once more.
+  struct FreeChunks {
+    void operator()(Chunk* chunks) const { std::free(chunks); }
+  };
+  std::unique_ptr<Chunk[], FreeChunks> chunks_;
   // Counts by offset, in a table with open addressing: one cache line per
   // look-up, and no allocation per record. Offset 0, which no record has,
   // marks a free slot.

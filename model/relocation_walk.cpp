@@ -67,7 +67,7 @@ std::string block_extent(const BlockView& block) {
 ModelFileReader::Walk::Walk(BlockView block, std::uint32_t base, ModelFormat format,
                             RelocatedSet& relocated, WalkObserver* observer)
     : block_(block), base_(base), format_(format), relocated_(relocated), observer_(observer) {
-  relocated_.cover(static_cast<std::uint32_t>(block.end_offset() - block.first_offset()));
+  relocated_.cover(static_cast<std::uint32_t>(block.end_offset() - block.first_offset()), format);
 }
 
 std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root) {

@@ -4,6 +4,11 @@
 // as a share of the file's size. The Process rows time, from outside, what a
 // modder waits for: `mdltool check FILE` beside a process that only reads
 // FILE into a fresh buffer.
+//
+//   model_load_bench [BENCHMARK OPTIONS]   runs the benchmarks
+//   model_load_bench --write-files DIR     writes each file that they load into
+//                                          DIR, named after its benchmark
+//                                          (Large/64MiB: Large-64MiB.sa2mdl)
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -256,6 +262,22 @@ void load_costly(benchmark::State& state, CostlyShape shape, std::uint32_t scale
       [&] { return costly_file(shape, scale); }, 1);
 }
 
+constexpr std::string_view kWriteFiles = "--write-files";
+
+// Writes the files of benchmark_files() into `directory`, so that another
+// build's tools can be timed on the very same bytes.
+int write_files(const std::filesystem::path& directory) {
+  std::filesystem::create_directories(directory);
+  for (const BenchmarkFile& file : benchmark_files()) {
+    std::string name = file.name;
+    std::replace(name.begin(), name.end(), '/', '-');
+    const std::filesystem::path path = directory / (name + ".sa2mdl");
+    write_bytes(path.string(), generated_model_file(file.shape));
+    std::printf("%s\n", path.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace oza::bench
 
@@ -265,6 +287,8 @@ int main(int argc, char** argv) {
     return bench::probe_memory(argv[2]);
   if (argc == 3 && argv[1] == bench::kReadOnce)
     return bench::read_once(argv[2]);
+  if (argc == 3 && argv[1] == bench::kWriteFiles)
+    return bench::write_files(argv[2]);
   benchmark::Initialize(&argc, argv);
 
   for (const bench::BenchmarkFile& file : bench::benchmark_files()) {

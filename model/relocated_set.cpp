@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 #include "model_format.h"
 #include "model_nodes.h"
@@ -14,36 +15,41 @@ namespace oza {
 
 namespace {
 
-// The count of an array, a vertex list or a model lies in its first inner
-// byte when it is under 0x7F, the common case, and in the table otherwise.
+// The count of an array, a vertex list or a model lies in its first whole
+// granule when it is under 0x7F, the common case, and in the table otherwise.
 constexpr std::uint8_t kCountInTable = 0x7F;
 
-// A node is in progress until it is finished, which marks its first inner
-// byte. Its cost lies in its five inner bytes and bit 6 of its start byte
-// once a reference to it, finished, has asked for it: reads in 26 bits, 0
-// until then, and nesting - 1 in 10. The walk stops past 2^26 reads, and
-// reads what a node leads to besides the root, so a finished node's reads
-// stay under 2^26; its nesting is at most 1,024.
+// A node's cost lies in 36 bits: the 7 data bits of each of its first five
+// whole granules, then the top bit in its start byte. Nesting - 1 in the low
+// 10 bits, reads above them. A node in progress has none of them set; a
+// finished one whose cost has not been asked for has nesting field 1023,
+// which no finished node's nesting reaches: it is not the root, so a path
+// of one node or more leads to it, and the walk keeps every path within
+// kMaxNesting. The walk stops past 2^26 reads, and reads what a node leads
+// to besides the root, so a finished node's reads stay under 2^26.
 constexpr int kCostBytes = 5;
-constexpr std::uint8_t kCostTopBit = 0x40;
-constexpr int kReadsBits = 26;
-constexpr std::uint64_t kReadsMask = (std::uint64_t{1} << kReadsBits) - 1;
-static_assert(kMaxReads == std::uint32_t{1} << kReadsBits && kMaxNesting <= 1024);
+constexpr int kNestingBits = 10;
+constexpr std::uint64_t kNestingMask = (std::uint64_t{1} << kNestingBits) - 1;
+constexpr std::uint64_t kFinished = kNestingMask;
+constexpr int kTopBit = 7 * kCostBytes;
+static_assert(kMaxReads == std::uint32_t{1} << 26 && kMaxNesting <= 1024);
+static_assert(kTopBit + 1 == kNestingBits + 26);
 
 }  // namespace
 
-// The first granule after the one where the record at `offset` starts.
-std::uint32_t RelocatedSet::inner_granule(std::uint32_t offset) {
-  return index_of(offset) / kGranule + 1;
-}
-
-void RelocatedSet::cover(std::uint32_t size) {
-  // Every record that keeps a count or a cost has inner bytes for it.
-  static_assert(kCostBytes * kGranule + kGranule <= sizeof(ObjectNode));
+void RelocatedSet::cover(std::uint32_t size, ModelFormat format) {
+  // Every record that keeps a count or a cost has whole granules for it.
+  static_assert((kCostBytes + 1) * kGranule <= sizeof(ObjectNode));
   static_assert(sizeof(Sa1Model) >= 2 * kGranule && sizeof(Sa2bModel) >= 2 * kGranule &&
                 sizeof(Sa2bVertexEntry) >= 2 * kGranule && sizeof(Sa2bMeshEntry) >= 2 * kGranule &&
-                sizeof(Sa1Meshset) >= 2 * kGranule);
-  chunks_.assign((std::size_t{size} + kChunk - 1) / kChunk, Chunk{});
+                sizeof(Sa1Meshset) >= 2 * kGranule && sizeof(Sa2Model) >= kGranule);
+  granules_.reset();
+  granules_.reset(static_cast<std::uint8_t*>(
+      std::calloc(std::max<std::size_t>((std::size_t{size} + kGranule - 1) / kGranule, 1), 1)));
+  if (granules_ == nullptr)
+    throw std::bad_alloc();
+  model_size_ = model_size(format);
+  element_size_ = format == FormatSa1 ? sizeof(Sa1Meshset) : sizeof(Sa2bMeshEntry);
   counts_.assign(64, Count{});
   counted_ = 0;
   // A factor that the file cannot aim at: under a fixed one, offsets chosen
@@ -51,113 +57,142 @@ void RelocatedSet::cover(std::uint32_t size) {
   count_factor_ = static_cast<std::uint32_t>(hash_keys().address_key >> 32) | 1;
 }
 
-std::uint8_t& RelocatedSet::start_of(std::uint32_t offset) {
-  const std::uint32_t index = index_of(offset);
-  return chunks_[index / kChunk].starts[index % kChunk / kGranule];
-}
-
-std::uint8_t RelocatedSet::start_of(std::uint32_t offset) const {
-  const std::uint32_t index = index_of(offset);
-  return chunks_[index / kChunk].starts[index % kChunk / kGranule];
+bool RelocatedSet::claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered) {
+  return claim_run(index_of(offset), size, first_covered);
 }
 
 RecordKind RelocatedSet::kind_at(std::uint32_t offset) const {
-  return kind_starting(start_of(offset), index_of(offset) % kGranule);
-}
-
-// The general case of claim(): true when one of the `size` bytes at `offset`
-// is covered, `first` then being the first such byte.
-bool RelocatedSet::covers_any(std::uint32_t offset, std::uint64_t size,
-                              std::uint32_t& first) const {
-  std::uint64_t index = index_of(offset);
-  const std::uint64_t end = index + size;
-  while (index < end) {
-    const std::uint64_t bit = index % kChunk;
-    const std::uint64_t span = std::min<std::uint64_t>(kChunk - bit, end - index);
-    const std::uint64_t chunk = index / kChunk;
-    const std::uint64_t covered = chunks_[chunk].covered & chunk_mask(bit, span);
-    if (covered != 0) {
-      first =
-          static_cast<std::uint32_t>(kDataBlockOffset + chunk * kChunk + std::countr_zero(covered));
-      return true;
-    }
-    index += span;
-  }
-  return false;
-}
-
-bool RelocatedSet::claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered) {
   const std::uint32_t index = index_of(offset);
-  return claim_in(index, &chunks_[index / kChunk], size, first_covered);
+  const std::uint8_t granule = granules_[index / kGranule];
+  if (!starts(granule) || place_of(granule) != index % kGranule)
+    return RecordKind::None;
+  return kind_of(granule);
 }
 
-void RelocatedSet::mark_start(std::uint32_t offset, RecordKind kind) {
-  start_of(offset) = static_cast<std::uint8_t>(index_of(offset) % kGranule |
-                                               static_cast<std::uint8_t>(kind) << kKindShift);
+// Where the record that starts at block index `start_index` ends, by its
+// kind and count: a vertex list whose end is still being looked for counts
+// as its first entry.
+std::uint64_t RelocatedSet::record_end(std::uint64_t start_index) const {
+  const auto offset = static_cast<std::uint32_t>(kDataBlockOffset + start_index);
+  switch (kind_at(offset)) {
+    case RecordKind::Node:
+      return start_index + sizeof(ObjectNode);
+    case RecordKind::Model:
+      return start_index + model_size_;
+    case RecordKind::Array:
+      return start_index + std::uint64_t{count(offset)} * element_size_;
+    case RecordKind::VertexList:
+      return start_index + (std::uint64_t{count(offset)} + 1) * sizeof(Sa2bVertexEntry);
+    case RecordKind::None:
+      break;
+  }
+  return start_index;
+}
+
+// The covered bytes at the start of granule `g`: those of the record that
+// starts before it.
+std::uint32_t RelocatedSet::tail_length(std::uint64_t g) const {
+  const std::uint8_t granule = granules_[g];
+  if (whole(granule))
+    return kGranule;
+  if (!starts(granule))
+    return granule;
+  if ((granule & kTailBefore) == 0 || g == 0)
+    return 0;
+  const std::uint32_t before =
+      record_covering(static_cast<std::uint32_t>(kDataBlockOffset + g * kGranule - 1));
+  const std::uint64_t end = record_end(index_of(before));
+  return static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(end, g * kGranule, g * kGranule + kGranule) - g * kGranule);
+}
+
+// The first covered byte of the `size` bytes from block index `index`, one
+// of which is covered; for a problem's message only.
+std::uint32_t RelocatedSet::first_covered_in(std::uint64_t index, std::uint64_t size) const {
+  const std::uint64_t end = index + size;
+  for (std::uint64_t g = index / kGranule; g * kGranule < end; ++g) {
+    const std::uint64_t low = std::max(index, g * kGranule) - g * kGranule;
+    const std::uint64_t high = std::min(end, g * kGranule + kGranule) - g * kGranule;
+    const std::uint8_t granule = granules_[g];
+    std::uint64_t first = kGranule;
+    if (low < tail_length(g))
+      first = low;
+    else if (starts(granule) && place_of(granule) < high)
+      first = std::max<std::uint64_t>(place_of(granule), low);
+    if (first < kGranule)
+      return static_cast<std::uint32_t>(kDataBlockOffset + g * kGranule + first);
+  }
+  return static_cast<std::uint32_t>(kDataBlockOffset + index);  // not reached
 }
 
 std::uint32_t RelocatedSet::record_covering(std::uint32_t offset) const {
   const std::uint32_t index = index_of(offset);
-  for (std::uint32_t granule = index / kGranule;; --granule) {
-    const std::uint8_t start = chunks_[granule / kGranule].starts[granule % kGranule];
-    const std::uint32_t at = granule * kGranule + (start & kPlaceMask);
-    if ((start & kKindMask) != 0 && (start & kInner) == 0 && at <= index)
+  for (std::uint32_t g = index / kGranule;; --g) {
+    const std::uint8_t granule = granules_[g];
+    const std::uint32_t at = g * kGranule + place_of(granule);
+    if (starts(granule) && at <= index)
       return kDataBlockOffset + at;
-    if (granule == 0)
+    if (g == 0)
       return offset;  // not reached: a covered byte follows its record's start
   }
 }
 
-std::uint8_t& RelocatedSet::granule_start(std::uint32_t granule) {
-  return chunks_[granule / kGranule].starts[granule % kGranule];
+// The data bits of the `k`-th whole granule of the record at `offset`.
+std::uint8_t RelocatedSet::data_of(std::uint32_t offset, int k) const {
+  return granules_[index_of(offset) / kGranule + 1 + k] & kDataBits;
 }
 
-std::uint8_t RelocatedSet::granule_start(std::uint32_t granule) const {
-  return chunks_[granule / kGranule].starts[granule % kGranule];
+void RelocatedSet::set_data(std::uint32_t offset, int k, std::uint8_t data) {
+  granules_[index_of(offset) / kGranule + 1 + k] = static_cast<std::uint8_t>(kWhole | data);
 }
 
-bool RelocatedSet::in_progress(std::uint32_t node) const {
-  return (granule_start(inner_granule(node)) & kInner) == 0;
-}
-
-void RelocatedSet::finish(std::uint32_t node) {
-  granule_start(inner_granule(node)) = kInner;
-}
-
-// The data bits of a node's cost, bit 7 x k on in its k-th inner byte, and its
-// top bit in the start byte.
 std::uint64_t RelocatedSet::cost_bits(std::uint32_t node) const {
-  std::uint64_t bits = (start_of(node) & kCostTopBit) != 0 ? 1 : 0;
-  for (std::uint32_t granule = inner_granule(node) + kCostBytes; granule-- > inner_granule(node);)
-    bits = bits << 7 | (granule_start(granule) & kInnerBits);
+  const std::uint8_t start = granules_[index_of(node) / kGranule];
+  std::uint64_t bits = (start & kStart) == 0 ? 1 : 0;
+  for (int k = kCostBytes; k-- > 0;)
+    bits = bits << 7 | data_of(node, k);
   return bits;
 }
 
+void RelocatedSet::set_cost_bits(std::uint32_t node, std::uint64_t bits) {
+  for (int k = 0; k < kCostBytes; ++k)
+    set_data(node, k, static_cast<std::uint8_t>(bits >> (7 * k) & kDataBits));
+  std::uint8_t& start = granules_[index_of(node) / kGranule];
+  if ((bits >> kTopBit) != 0)
+    start = static_cast<std::uint8_t>((start & ~kStart) | kNodeTopBit);
+  else
+    start = static_cast<std::uint8_t>((start & ~kNodeTopBit) | kStart);
+}
+
+bool RelocatedSet::in_progress(std::uint32_t node) const {
+  return cost_bits(node) == 0;
+}
+
+void RelocatedSet::finish(std::uint32_t node) {
+  // Only the nesting field's bits, which lie in the first two whole granules.
+  set_data(node, 0, kDataBits);
+  set_data(node, 1, static_cast<std::uint8_t>(kFinished >> 7));
+}
+
 bool RelocatedSet::has_cost(std::uint32_t node) const {
-  return (cost_bits(node) & kReadsMask) != 0;
+  return (cost_bits(node) >> kNestingBits) != 0;
 }
 
 void RelocatedSet::set_cost(std::uint32_t node, NodeCost cost) {
-  std::uint64_t bits = cost.reads | std::uint64_t{static_cast<std::uint32_t>(cost.nesting - 1)}
-                                        << kReadsBits;
-  for (std::uint32_t granule = inner_granule(node), end = granule + kCostBytes; granule < end;
-       ++granule, bits >>= 7) {
-    granule_start(granule) = static_cast<std::uint8_t>(kInner | (bits & kInnerBits));
-  }
-  if (bits != 0)
-    start_of(node) |= kCostTopBit;
+  set_cost_bits(node, std::uint64_t{cost.reads} << kNestingBits |
+                          static_cast<std::uint32_t>(cost.nesting - 1));
 }
 
 NodeCost RelocatedSet::cost(std::uint32_t node) const {
   const std::uint64_t bits = cost_bits(node);
-  return {static_cast<std::uint32_t>(bits & kReadsMask),
-          static_cast<std::uint16_t>((bits >> kReadsBits) + 1)};
+  return {static_cast<std::uint32_t>(bits >> kNestingBits),
+          static_cast<std::uint16_t>((bits & kNestingMask) + 1)};
 }
 
-std::uint32_t RelocatedSet::count(std::uint32_t offset) {
-  const std::uint8_t inner = granule_start(inner_granule(offset));  // 0 until set
-  if ((inner & kInnerBits) != kCountInTable)
-    return inner & kInnerBits;
+std::uint32_t RelocatedSet::count(std::uint32_t offset) const {
+  const std::uint8_t data = data_of(offset, 0);  // 0 until set
+  if (data != kCountInTable)
+    return data;
   return count_slot(offset).count;
 }
 
@@ -175,12 +210,11 @@ RelocatedSet::Count& RelocatedSet::count_slot(std::uint32_t offset) {
 }
 
 void RelocatedSet::set_count(std::uint32_t offset, std::uint32_t count) {
-  std::uint8_t& inner = granule_start(inner_granule(offset));
   if (count < kCountInTable) {
-    inner = static_cast<std::uint8_t>(kInner | count);
+    set_data(offset, 0, static_cast<std::uint8_t>(count));
     return;
   }
-  inner = kInner | kCountInTable;
+  set_data(offset, 0, kCountInTable);
   Count* entry = &count_slot(offset);
   if (entry->offset == 0) {
     if (2 * (counted_ + 1) > counts_.size()) {
@@ -199,7 +233,7 @@ void RelocatedSet::set_count(std::uint32_t offset, std::uint32_t count) {
 }
 
 void RelocatedSet::clear() {
-  std::vector<Chunk>().swap(chunks_);
+  granules_.reset();
   std::vector<Count>().swap(counts_);
   counted_ = 0;
 }

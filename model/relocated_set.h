@@ -1,9 +1,10 @@
 #pragma once
 // What a relocation walk has found where in the data block.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "model_format.h"
@@ -28,18 +29,20 @@ struct NodeCost {
 // offsets inside the block; the walk checks each record against the block
 // before it asks.
 //
-// Records may not overlap, and the smallest is 8 bytes long, so each 8-byte
-// granule of the block holds at most one record start. Every 64 bytes of the
-// block get one 16-byte chunk: a bit per byte that records cover, and a start
-// byte per granule (kind and place in the granule, or, inside a record, what
-// the set keeps about it: its count, a node's finished mark and cost). That is a
-// quarter of the block's size, and a record's look-up, check and entry touch
-// one or two chunks, where a hash set of records needs several times the
-// memory and a cache miss per probe on a large tree.
+// Records may not overlap, and the smallest is 8 bytes long, so an 8-byte
+// granule of the block holds at most one record start, and its covered bytes
+// are a run from its first byte (the end of a record that starts before it)
+// and a run from that start to its end. One byte per granule says all of
+// it: an eighth of the block's size, so that a record's look-up, check and
+// entry touch one cache line, and a large tree's set stays twice as long
+// in the caches as one that keeps a bit per byte beside it. The granules
+// that a record covers whole after its start hold what the set keeps about
+// the record: its count, or a node's finished mark and cost.
 class RelocatedSet {
  public:
-  // Prepares the set for a walk over a data block of `size` bytes.
-  void cover(std::uint32_t size);
+  // Prepares the set for a walk over a data block of `size` bytes in
+  // `format`, whose records' sizes tell where each ends.
+  void cover(std::uint32_t size, ModelFormat format);
 
   // What a reference to a record of `kind`, `size` bytes at `offset`, finds.
   enum class Found {
@@ -51,11 +54,10 @@ class RelocatedSet {
   // Enters the record at `offset` when it is New.
   Found reach(std::uint32_t offset, RecordKind kind, std::uint64_t size,
               std::uint32_t& first_covered);
-  // Marks the `size` bytes at `offset` as covered by the record before them,
-  // unless one of them is covered already (as in reach()).
+  // Marks the `size` bytes at `offset`, which follow the last byte of an
+  // entered record, as covered by that record, unless one of them is
+  // covered already (as in reach()).
   bool claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered);
-  // Notes that a record of `kind` starts at `offset`, whose bytes it claimed.
-  void mark_start(std::uint32_t offset, RecordKind kind);
 
   // The kind of record entered at `offset`, None when none starts there.
   RecordKind kind_at(std::uint32_t offset) const;
@@ -75,46 +77,94 @@ class RelocatedSet {
   // elements relocated in an array, the entries before a vertex list's end,
   // the elements that the game reads in an SA1 or SA2B model. Only records
   // of 16 bytes or more have one.
-  std::uint32_t count(std::uint32_t offset);
+  std::uint32_t count(std::uint32_t offset) const;
   void set_count(std::uint32_t offset, std::uint32_t count);
 
-  bool empty() const { return chunks_.empty(); }
+  bool empty() const { return granules_ == nullptr; }
   // Empties the set and releases its memory.
   void clear();
 
  private:
-  // A granule's start byte: the place of the record start in the granule and
-  // the record's kind. 0: no start. A record of 16 bytes or more wholly holds
-  // the granules after its start granule, whose start bytes no record can
-  // use: they are marked as inner bytes and hold 7 bits each of what the set
-  // keeps about the record.
+  // A granule's byte, one of:
+  //   0x00          nothing covered
+  //   0x01 to 0x07  its first 1 to 7 bytes covered by a record that starts
+  //                 before it (its tail), no start in it
+  //   0x1- and 0x4- to 0x7-  a record starts in it: kind - 1 in bits 4 and 5
+  //                 (and a node's top cost bit as 0x1- in place of 0x4-),
+  //                 the start's place in bits 1 to 3, and in bit 0 whether
+  //                 a record before it covers its first bytes too
+  //   0x80 | data   covered whole by a record that starts before it; 7 bits
+  //                 of what the set keeps about that record
+  // A record that starts in a granule covers it to its end, so a record
+  // that reaches into the granule from before conflicts with it exactly
+  // when the tail is there or the start lies before its own end: the tail's
+  // length matters to nobody but a problem's message, which works it out
+  // from the record before.
   static constexpr std::uint32_t kGranule = 8;
-  static constexpr std::uint32_t kChunk = 64;
-  static constexpr std::uint8_t kPlaceMask = 0x07;
-  static constexpr int kKindShift = 3;
-  static constexpr std::uint8_t kKindMask = 0x38;
-  static constexpr std::uint8_t kInner = 0x80;
-  static constexpr std::uint8_t kInnerBits = 0x7F;
+  static constexpr std::uint8_t kStart = 0x40;
+  static constexpr std::uint8_t kNodeTopBit = 0x10;  // with kStart clear
+  static constexpr std::uint8_t kStartBits = kStart | kNodeTopBit;
+  static constexpr int kKindShift = 4;
+  static constexpr int kPlaceShift = 1;
+  static constexpr std::uint8_t kTailBefore = 0x01;
+  static constexpr std::uint8_t kWhole = 0x80;
+  static constexpr std::uint8_t kDataBits = 0x7F;
 
   static std::uint32_t index_of(std::uint32_t offset) { return offset - kDataBlockOffset; }
-  static std::uint32_t inner_granule(std::uint32_t offset);
-  static RecordKind kind_starting(std::uint8_t start, std::uint32_t place);
-  static std::uint64_t chunk_mask(std::uint64_t bit, std::uint64_t span);
+  static bool whole(std::uint8_t granule) { return (granule & kWhole) != 0; }
+  static bool starts(std::uint8_t granule) {
+    return !whole(granule) && (granule & kStartBits) != 0;
+  }
+  static std::uint32_t place_of(std::uint8_t granule) { return (granule >> kPlaceShift) & 7; }
+  static RecordKind kind_of(std::uint8_t granule) {
+    if ((granule & kStart) == 0)
+      return RecordKind::Node;
+    return static_cast<RecordKind>(((granule >> kKindShift) & 3) + 1);
+  }
+  static std::uint8_t start_byte(std::uint32_t place, RecordKind kind, bool tail_before) {
+    return static_cast<std::uint8_t>(kStart | (static_cast<std::uint32_t>(kind) - 1) << kKindShift |
+                                     place << kPlaceShift | (tail_before ? kTailBefore : 0));
+  }
+  // Whether the bytes from `low` to `high` (exclusive) of a granule whose
+  // byte is `granule` are all uncovered.
+  static bool free_in(std::uint8_t granule, std::uint32_t low, std::uint32_t high) {
+    if (granule == 0)
+      return true;
+    if (whole(granule))
+      return false;
+    if (!starts(granule))
+      return granule <= low;  // the tail's length
+    return (granule & kTailBefore) == 0 && low == 0 && place_of(granule) >= high;
+  }
+  // Covers the bytes from `low` to `high` of granule `g`, which are free,
+  // for the record that covers the byte before them.
+  void cover_run(std::uint64_t g, std::uint32_t high) {
+    std::uint8_t& granule = granules_[g];
+    if (high == kGranule)
+      granule = kWhole;
+    else if (starts(granule))
+      granule |= kTailBefore;
+    else
+      granule = static_cast<std::uint8_t>(high);
+  }
+  bool claim_run(std::uint64_t index, std::uint64_t size, std::uint32_t& first_covered);
 
-  struct Chunk {
-    std::uint64_t covered;  // bit i: block byte 64 × chunk + i
-    std::uint8_t starts[8];
-  };
-  bool covers_any(std::uint32_t offset, std::uint64_t size, std::uint32_t& first) const;
-  bool claim_in(std::uint64_t index, Chunk* chunk, std::uint64_t size,
-                std::uint32_t& first_covered);
-  std::uint8_t& start_of(std::uint32_t offset);
-  std::uint8_t start_of(std::uint32_t offset) const;
+  std::uint32_t first_covered_in(std::uint64_t index, std::uint64_t size) const;
+  std::uint32_t tail_length(std::uint64_t granule) const;
+  std::uint64_t record_end(std::uint64_t start_index) const;
+  std::uint8_t data_of(std::uint32_t offset, int k) const;
+  void set_data(std::uint32_t offset, int k, std::uint8_t data);
   std::uint64_t cost_bits(std::uint32_t node) const;
-  std::uint8_t& granule_start(std::uint32_t granule);
-  std::uint8_t granule_start(std::uint32_t granule) const;
+  void set_cost_bits(std::uint32_t node, std::uint64_t bits);
 
-  std::vector<Chunk> chunks_;
+  // Zeroed by the system: a large calloc() takes fresh pages, which are zero
+  // already, where a vector would write every byte of them once more.
+  struct FreeGranules {
+    void operator()(std::uint8_t* granules) const { std::free(granules); }
+  };
+  std::unique_ptr<std::uint8_t[], FreeGranules> granules_;
+  std::uint32_t model_size_ = 0;
+  std::uint32_t element_size_ = 0;  // of an array
   // Counts by offset, in a table with open addressing: one cache line per
   // look-up, and no allocation per record. Offset 0, which no record has,
   // marks a free slot.
@@ -123,6 +173,9 @@ class RelocatedSet {
     std::uint32_t count;
   };
   Count& count_slot(std::uint32_t offset);
+  const Count& count_slot(std::uint32_t offset) const {
+    return const_cast<RelocatedSet*>(this)->count_slot(offset);
+  }
   std::vector<Count> counts_;  // a power of two long, at most half full
   std::size_t counted_ = 0;
   std::uint32_t count_factor_ = 1;  // odd, secret
@@ -131,60 +184,41 @@ class RelocatedSet {
 // The walk asks reach() for every reference it follows: inline, so that the
 // look-up, the check and the entry compile into the walk's loop.
 
-// The kind of the record that a granule's `start` byte says begins at
-// `place` in the granule; None when none does.
-inline RecordKind RelocatedSet::kind_starting(std::uint8_t start, std::uint32_t place) {
-  if ((start & kPlaceMask) != place || (start & kInner) != 0)
-    return RecordKind::None;
-  return static_cast<RecordKind>((start & kKindMask) >> kKindShift);
-}
-
-// The bits of the `span` bytes (1 to 64) from bit `bit` of a chunk on.
-inline std::uint64_t RelocatedSet::chunk_mask(std::uint64_t bit, std::uint64_t span) {
-  return (~std::uint64_t{0} >> (kChunk - span)) << bit;
-}
-
-// Marks the `size` bytes from block index `index`, in `chunk` on, as covered,
-// unless one of them is covered already.
-inline bool RelocatedSet::claim_in(std::uint64_t index, Chunk* chunk, std::uint64_t size,
-                                   std::uint32_t& first_covered) {
-  const auto offset = static_cast<std::uint32_t>(kDataBlockOffset + index);
-  const std::uint64_t bit = index % kChunk;
-  // Records up to 64 bytes, nodes and models among them, touch one or two
-  // chunks: tested and marked without a loop.
-  if (bit + size <= 2 * kChunk) {
-    const std::uint64_t low = chunk_mask(bit, std::min(size, kChunk - bit));
-    const std::uint64_t high = bit + size > kChunk ? chunk_mask(0, bit + size - kChunk) : 0;
-    if ((chunk[0].covered & low) != 0 || (high != 0 && (chunk[1].covered & high) != 0)) {
-      covers_any(offset, size, first_covered);
+// Covers the `size` bytes from block index `index` on, which continue the
+// record that covers the byte before them, unless one of them is covered.
+inline bool RelocatedSet::claim_run(std::uint64_t index, std::uint64_t size,
+                                    std::uint32_t& first_covered) {
+  const std::uint64_t end = index + size;
+  const std::uint64_t last = (end - 1) / kGranule;
+  const auto low = static_cast<std::uint32_t>(index % kGranule);
+  const auto high = static_cast<std::uint32_t>((end - 1) % kGranule + 1);
+  for (std::uint64_t g = index / kGranule; g <= last; ++g) {
+    if (!free_in(granules_[g], g == index / kGranule ? low : 0, g == last ? high : kGranule)) {
+      first_covered = first_covered_in(index, size);
       return false;
     }
-    chunk[0].covered |= low;
-    if (high != 0)
-      chunk[1].covered |= high;
-    return true;
   }
-  if (covers_any(offset, size, first_covered))
-    return false;
-  for (std::uint64_t at = index, end = index + size; at < end;) {
-    const std::uint64_t span = std::min<std::uint64_t>(kChunk - at % kChunk, end - at);
-    chunks_[at / kChunk].covered |= chunk_mask(at % kChunk, span);
-    at += span;
-  }
+  for (std::uint64_t g = index / kGranule; g <= last; ++g)
+    cover_run(g, g == last ? high : kGranule);
   return true;
 }
 
 inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind kind,
                                                std::uint64_t size, std::uint32_t& first_covered) {
   const std::uint32_t index = index_of(offset);
-  Chunk* const chunk = &chunks_[index / kChunk];
-  std::uint8_t& start = chunk->starts[index % kChunk / kGranule];
-  const auto place = static_cast<std::uint8_t>(index % kGranule);
-  if (const RecordKind found = kind_starting(start, place); found != RecordKind::None)
-    return found == kind ? Found::Same : Found::OtherKind;
-  if (!claim_in(index, chunk, size, first_covered))
+  const std::uint32_t place = index % kGranule;
+  std::uint8_t& granule = granules_[index / kGranule];
+  if (starts(granule) && place_of(granule) == place)
+    return kind_of(granule) == kind ? Found::Same : Found::OtherKind;
+  // A record of 8 bytes or more covers its first granule to the end.
+  if (!free_in(granule, place, kGranule)) {
+    first_covered = first_covered_in(index, size);
     return Found::Overlap;
-  start = static_cast<std::uint8_t>(place | static_cast<std::uint8_t>(kind) << kKindShift);
+  }
+  const std::uint64_t rest = size - (kGranule - place);
+  if (rest != 0 && !claim_run(index / kGranule * kGranule + kGranule, rest, first_covered))
+    return Found::Overlap;
+  granule = start_byte(place, kind, granule != 0);
   return Found::New;
 }
 

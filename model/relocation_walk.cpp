@@ -67,7 +67,7 @@ std::string block_extent(const BlockView& block) {
 ModelFileReader::Walk::Walk(BlockView block, std::uint32_t base, ModelFormat format,
                             RelocatedSet& relocated, WalkObserver* observer)
     : block_(block), base_(base), format_(format), relocated_(relocated), observer_(observer) {
-  relocated_.cover(static_cast<std::uint32_t>(block.end_offset() - block.first_offset()));
+  relocated_.cover(static_cast<std::uint32_t>(block.end_offset() - block.first_offset()), format);
 }
 
 std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root) {
@@ -487,14 +487,15 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
   }
   if (list == 0)
     return true;
-  // A list entered before is the same list: its end is where it was.
-  const RecordKind found = relocated_.kind_at(list);
-  if (found == RecordKind::VertexList)
-    return true;
-
-  if (found != RecordKind::None) {
-    StopSharedKind(field, list, RecordKind::VertexList, found);
-    return false;
+  // The list starts with its first entry, looked up and entered at once. A
+  // list entered before is the same list: its end is where it was.
+  switch (ReachRecord(field, list, RecordKind::VertexList, sizeof(Sa2bVertexEntry))) {
+    case Reach::Stopped:
+      return false;
+    case Reach::Seen:
+      return true;
+    case Reach::New:
+      break;
   }
 
   // No count: the list runs to the first entry whose kind byte ends it, and
@@ -503,7 +504,8 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
   // hold a relocated address, and the list's end must not depend on where the
   // block lies.
   std::uint64_t end = list;
-  for (;; end += sizeof(Sa2bVertexEntry)) {
+  while (block_.read_u8(end + offsetof(Sa2bVertexEntry, kind)) != kVertexListEnd) {
+    end += sizeof(Sa2bVertexEntry);
     if (!block_.contains(end, sizeof(Sa2bVertexEntry))) {
       return Stop(ProblemKind::VertexListOutsideBlock, field,
                   "vertex list reference at " + hex(field) + " designates " + hex(list) +
@@ -515,10 +517,7 @@ bool ModelFileReader::Walk::RelocateVertexList(std::uint32_t field) {
     std::uint32_t first_covered;
     if (!relocated_.claim(entry, sizeof(Sa2bVertexEntry), first_covered))
       return StopOverlap(field, list, RecordKind::VertexList, entry, first_covered);
-    if (block_.read_u8(end + offsetof(Sa2bVertexEntry, kind)) == kVertexListEnd)
-      break;
   }
-  relocated_.mark_start(list, RecordKind::VertexList);
   if (observer_ != nullptr) {
     observer_->extent_entered(RecordKind::VertexList, list,
                               static_cast<std::uint32_t>(end + sizeof(Sa2bVertexEntry) - list));

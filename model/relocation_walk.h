@@ -61,7 +61,7 @@ class ModelFileReader::Walk {
   // Prepares a walk of the tree in `block`, a data block in `format` whose
   // file offset v lies at address base + v, which tells `observer` (when not
   // null) what it does. Enters what it finds in `relocated`, which it
-  // prepares (a quarter of the block's size) and the load empties after it.
+  // prepares (an eighth of the block's size) and the load empties after it.
   Walk(BlockView block, std::uint32_t base, ModelFormat format, RelocatedSet& relocated,
        WalkObserver* observer);
 

@@ -57,8 +57,69 @@ void RelocatedSet::cover(std::uint32_t size, ModelFormat format) {
   count_factor_ = static_cast<std::uint32_t>(hash_keys().address_key >> 32) | 1;
 }
 
+// Covers the `size` bytes from block index `index` on, which continue the
+// record that covers the byte before them, unless one of them is covered.
+// The granules that the run covers whole must be free whole, which is a
+// zero byte each: tested and filled as words, not granule by granule.
+bool RelocatedSet::claim_run(std::uint64_t index, std::uint64_t size,
+                             std::uint32_t& first_covered) {
+  const std::uint64_t end = index + size;
+  const std::uint64_t first = index / kGranule;
+  const std::uint64_t last = (end - 1) / kGranule;
+  const auto low = static_cast<std::uint32_t>(index % kGranule);
+  const auto high = static_cast<std::uint32_t>((end - 1) % kGranule + 1);
+  // The whole granules lie between a head that the run enters after its
+  // first byte and a tail that it leaves before its last.
+  const std::uint64_t whole_first = first + (low != 0 ? 1 : 0);
+  const std::uint64_t whole_end = last + (high == kGranule ? 1 : 0);
+  bool all_free = true;
+  if (low != 0)
+    all_free = free_in(granules_[first], low, first == last ? high : kGranule);
+  if (high != kGranule && (last != first || low == 0))
+    all_free = all_free && free_in(granules_[last], 0, high);
+  if (whole_end > whole_first)
+    all_free = all_free && all_zero(granules_.get() + whole_first, whole_end - whole_first);
+  if (!all_free) {
+    first_covered = first_covered_in(index, size);
+    return false;
+  }
+  if (low != 0)
+    cover_run(first, first == last ? high : kGranule);
+  if (whole_end > whole_first)
+    fill_whole(granules_.get() + whole_first, whole_end - whole_first);
+  if (high != kGranule && (last != first || low == 0))
+    cover_run(last, high);
+  return true;
+}
+
+RelocatedSet::Found RelocatedSet::reach_covered(std::uint32_t index, RecordKind kind,
+                                                std::uint64_t size, std::uint32_t& first_covered) {
+  const std::uint32_t place = index % kGranule;
+  std::uint8_t& granule = granules_[index / kGranule];
+  if (starts(granule) && place_of(granule) == place)
+    return kind_of(granule) == kind ? Found::Same : Found::OtherKind;
+  if (!free_in(granule, place, kGranule)) {
+    first_covered = first_covered_in(index, size);
+    return Found::Overlap;
+  }
+  const std::uint64_t rest = size - (kGranule - place);
+  if (rest != 0 && !claim_run(index / kGranule * kGranule + kGranule, rest, first_covered))
+    return Found::Overlap;
+  granule = start_byte(place, kind, granule != 0);
+  return Found::New;
+}
+
 bool RelocatedSet::claim(std::uint32_t offset, std::uint64_t size, std::uint32_t& first_covered) {
-  return claim_run(index_of(offset), size, first_covered);
+  // The common case as in reach(): the first granule is free from the
+  // run's start, which a tail no longer than that leaves, and so is the rest.
+  const std::uint32_t index = index_of(offset);
+  const std::uint32_t low = index % kGranule;
+  std::uint8_t* const first = granules_.get() + index / kGranule;
+  if (low + size >= kGranule && *first <= low && cover_after(first + 1, low + size)) {
+    *first = kWhole;
+    return true;
+  }
+  return claim_run(index, size, first_covered);
 }
 
 RecordKind RelocatedSet::kind_at(std::uint32_t offset) const {

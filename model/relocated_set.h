@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -148,6 +149,62 @@ class RelocatedSet {
       granule = static_cast<std::uint8_t>(high);
   }
   bool claim_run(std::uint64_t index, std::uint64_t size, std::uint32_t& first_covered);
+  // reach() for a record at block index `index` whose bytes are not all
+  // free in the way that reach() tests at once.
+  Found reach_covered(std::uint32_t index, RecordKind kind, std::uint64_t size,
+                      std::uint32_t& first_covered);
+  // Whether the `n` granule bytes at `at` are all zero (all_zero), and sets
+  // them all to kWhole (fill_whole): a run of 8 or more as 8-byte words, the
+  // last one overlapping the one before, a shorter one as overlapping halves.
+  static bool all_zero(const std::uint8_t* at, std::uint64_t n) {
+    if (n >= 8) {
+      std::uint64_t any = load<std::uint64_t>(at + n - 8);
+      for (std::uint64_t i = 0; i + 8 < n; i += 8)
+        any |= load<std::uint64_t>(at + i);
+      return any == 0;
+    }
+    if (n >= 4)
+      return (load<std::uint32_t>(at) | load<std::uint32_t>(at + n - 4)) == 0;
+    return n == 0 || (at[0] | at[n / 2] | at[n - 1]) == 0;
+  }
+  static void fill_whole(std::uint8_t* at, std::uint64_t n) {
+    if (n >= 8) {
+      constexpr std::uint64_t kWholes = 0x0101010101010101u * kWhole;
+      for (std::uint64_t i = 0; i + 8 < n; i += 8)
+        store<std::uint64_t>(at + i, kWholes);
+      store<std::uint64_t>(at + n - 8, kWholes);
+    } else if (n >= 4) {
+      constexpr std::uint32_t kWholes = 0x01010101u * kWhole;
+      store<std::uint32_t>(at, kWholes);
+      store<std::uint32_t>(at + n - 4, kWholes);
+    } else if (n != 0) {
+      at[0] = at[n / 2] = at[n - 1] = kWhole;
+    }
+  }
+  // For a run that covers `span` bytes, 8 or more, from the start of the
+  // granule before `after`: covers the granules from `after` on as far as
+  // the run reaches, when all of that is free, or else changes nothing.
+  static bool cover_after(std::uint8_t* after, std::uint64_t span) {
+    const std::uint64_t whole = span / kGranule - 1;
+    const auto high = static_cast<std::uint32_t>(span % kGranule);
+    if (!all_zero(after, whole) || (high != 0 && !free_in(after[whole], 0, high)))
+      return false;
+    fill_whole(after, whole);
+    std::uint8_t& last = after[whole];
+    if (high != 0)
+      last = starts(last) ? last | kTailBefore : static_cast<std::uint8_t>(high);
+    return true;
+  }
+  template <typename Word>
+  static Word load(const std::uint8_t* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  template <typename Word>
+  static void store(std::uint8_t* at, Word word) {
+    std::memcpy(at, &word, sizeof word);
+  }
 
   std::uint32_t first_covered_in(std::uint64_t index, std::uint64_t size) const;
   std::uint32_t tail_length(std::uint64_t granule) const;
@@ -184,41 +241,22 @@ class RelocatedSet {
 // The walk asks reach() for every reference it follows: inline, so that the
 // look-up, the check and the entry compile into the walk's loop.
 
-// Covers the `size` bytes from block index `index` on, which continue the
-// record that covers the byte before them, unless one of them is covered.
-inline bool RelocatedSet::claim_run(std::uint64_t index, std::uint64_t size,
-                                    std::uint32_t& first_covered) {
-  const std::uint64_t end = index + size;
-  const std::uint64_t last = (end - 1) / kGranule;
-  const auto low = static_cast<std::uint32_t>(index % kGranule);
-  const auto high = static_cast<std::uint32_t>((end - 1) % kGranule + 1);
-  for (std::uint64_t g = index / kGranule; g <= last; ++g) {
-    if (!free_in(granules_[g], g == index / kGranule ? low : 0, g == last ? high : kGranule)) {
-      first_covered = first_covered_in(index, size);
-      return false;
-    }
-  }
-  for (std::uint64_t g = index / kGranule; g <= last; ++g)
-    cover_run(g, g == last ? high : kGranule);
-  return true;
-}
-
 inline RelocatedSet::Found RelocatedSet::reach(std::uint32_t offset, RecordKind kind,
                                                std::uint64_t size, std::uint32_t& first_covered) {
   const std::uint32_t index = index_of(offset);
   const std::uint32_t place = index % kGranule;
-  std::uint8_t& granule = granules_[index / kGranule];
-  if (starts(granule) && place_of(granule) == place)
-    return kind_of(granule) == kind ? Found::Same : Found::OtherKind;
-  // A record of 8 bytes or more covers its first granule to the end.
-  if (!free_in(granule, place, kGranule)) {
-    first_covered = first_covered_in(index, size);
-    return Found::Overlap;
-  }
-  const std::uint64_t rest = size - (kGranule - place);
-  if (rest != 0 && !claim_run(index / kGranule * kGranule + kGranule, rest, first_covered))
-    return Found::Overlap;
-  granule = start_byte(place, kind, granule != 0);
+  std::uint8_t* const first = granules_.get() + index / kGranule;
+  const std::uint8_t before = *first;
+  if (starts(before) && place_of(before) == place)
+    return kind_of(before) == kind ? Found::Same : Found::OtherKind;
+  // The common case, tested at once: the record's first granule is free
+  // from its start (a record of 8 bytes or more covers it to the end, and
+  // only a tail no longer than its place leaves that free), and so are the
+  // granules after it. Anything else goes the long way, which also finds
+  // the first covered byte.
+  if (before > place || !cover_after(first + 1, place + size))
+    return reach_covered(index, kind, size, first_covered);
+  *first = start_byte(place, kind, before != 0);
   return Found::New;
 }
 

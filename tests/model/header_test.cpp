@@ -191,7 +191,14 @@ TEST(Header, AFileOf4GiBOrMoreIsRefusedAtOnce) {
   writer.set_root(writer.add_node());
   writer.add_text_chunk("AUTH", "me");
   write_bytes(path, writer.bytes());
-  std::filesystem::resize_file(path, (std::uint64_t{1} << 32) + 84);  // sparse
+  const std::uint64_t length = (std::uint64_t{1} << 32) + 84;
+  std::error_code error;
+  std::filesystem::resize_file(path, length, error);  // sparse
+  if (error || std::filesystem::file_size(path, error) != length) {
+    std::filesystem::remove(path, error);
+    // WebAssembly's in-memory file system holds no file that long.
+    GTEST_SKIP() << "this file system cannot hold a file of 4 GiB";
+  }
 
   const ModelFileReader reader(path);
   std::filesystem::remove(path);

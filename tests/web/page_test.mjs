@@ -171,7 +171,7 @@ for (const origin of ['file', 'served']) {
       const overCap = shown[3];
       assert.equal(overCap.line, 'loads');
       assert.equal(overCap.images.length, 1, 'the byte map alone');
-      assert.equal(overCap.refused, '2001 nodes are more than a tree picture lays out (2000); ' +
+      assert.equal(overCap.refused, '1001 nodes are more than a tree picture lays out (1000); ' +
                    'the byte map beside draws the file at any size.');
     });
 

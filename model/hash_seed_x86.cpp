@@ -7,6 +7,8 @@
 
 namespace oza {
 
-std::uint64_t hash_seed() noexcept { return __rdtsc(); }
+std::uint64_t hash_seed() noexcept {
+  return __rdtsc();
+}
 
 }  // namespace oza

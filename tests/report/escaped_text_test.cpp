@@ -10,6 +10,7 @@
 #include <string>
 
 #include "escaped_text.h"
+#include "picture_style.h"
 
 namespace oza::tools {
 namespace {
@@ -261,6 +262,20 @@ TEST(HexBytes, AreTwoLowercaseDigitsEach) {
 
 TEST(Utf8FromLatin1, MakesEachByteItsCodePoint) {
   EXPECT_EQ(utf8_from_latin1("a\x7F\x80\xBF\xC0\xFF"), "a\x7F\xC2\x80\xC2\xBF\xC3\x80\xC3\xBF");
+}
+
+// A caption's line holds as many words as fit in its width, the spaces
+// between them counted: a line of exactly the width stays one line.
+TEST(CaptionLines, BreakAtTheWordThatPassesTheWidth) {
+  const std::string word44(44, 'w');
+  const std::string line90 = word44 + " " + std::string(45, 'v');  // 90 characters
+  EXPECT_THAT(caption_lines(line90), ::testing::ElementsAre(line90));
+  EXPECT_THAT(caption_lines(line90 + "v"), ::testing::ElementsAre(word44, std::string(46, 'v')));
+  EXPECT_THAT(caption_lines("a b c", 3), ::testing::ElementsAre("a b", "c"));
+  EXPECT_THAT(caption_lines("ab c", 3), ::testing::ElementsAre("ab", "c"));
+  // A word longer than the width has a line of its own.
+  EXPECT_THAT(caption_lines("a " + std::string(5, 'l') + " b", 3),
+              ::testing::ElementsAre("a", std::string(5, 'l'), "b"));
 }
 
 }  // namespace

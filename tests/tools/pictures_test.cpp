@@ -340,6 +340,14 @@ TEST_P(RefusedTree, IsDrawnAsFarAsTheWalkCameWithTheProblemInRed) {
   for (const std::string& line : caption)
     joined += line + " ";
   EXPECT_THAT(joined, AllOf(HasSubstr("offset " + hex(file.field)), HasSubstr(file.message)));
+  // The caption's lines start at its left, as a paragraph does.
+  EXPECT_THAT(
+      picture.svg.texts("//s:text[@fill='" + std::string(kProblemColour) +
+                        "'][not(ancestor::s:g[@class='edge' or @class='node'])]/@text-anchor"),
+      ::testing::Each("start"));
+  // What lies outside the data block is no record: a bare text, no box.
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][contains(s:title, 'outside')]/s:polygon"),
+              ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTree, ::testing::ValuesIn(refused_files()),
@@ -625,6 +633,42 @@ TEST_F(Pictures, TreeLinesAreStraight) {
       EXPECT_LT(off_line, 1.0) << d;
     }
   }
+}
+
+// Each band is drawn in rows of 768 pixels, at most 24 for the data block
+// and 4 for the chunk list, each pixel then standing for more than one byte.
+TEST_F(Pictures, MapBandsKeepToTheirRows) {
+  ModelWriter writer(FormatSa2);
+  writer.reserve(768 * 48 - sizeof(ObjectNode));  // a block of 2 bytes a pixel
+  writer.set_root(writer.add_node());
+  writer.add_chunk("BIGC", std::vector<std::uint8_t>(768 * 4 * 3, 'x'));
+  const Picture picture = draw("map", "rows.sa2mdl", writer.bytes());
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  const auto rows = [&](const std::string& band) {
+    std::vector<std::string> tops = picture.svg.texts("//s:g[@id='" + band + "']/s:rect/@y");
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    return tops.size();
+  };
+  EXPECT_EQ(rows("header"), 1u);
+  EXPECT_EQ(rows("data-block"), 24u);
+  EXPECT_EQ(rows("chunk-list"), 4u);
+  // Every full row ends at the same right edge, 768 pixels from its left.
+  for (const char* band : {"data-block", "chunk-list"}) {
+    const std::vector<std::string> x =
+        picture.svg.texts("//s:g[@id='" + std::string(band) + "']/s:rect/@x");
+    const std::vector<std::string> width =
+        picture.svg.texts("//s:g[@id='" + std::string(band) + "']/s:rect/@width");
+    ASSERT_EQ(x.size(), width.size());
+    double right = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      right = std::max(right, std::stod(x[i]) + std::stod(width[i]));
+    EXPECT_EQ(right, 10 + 768) << band;
+  }
+  EXPECT_THAT(picture.svg.texts("//s:g[@id='data-block']/s:title"),
+              ::testing::ElementsAre("data block, file offsets 0x10 to 0x9010, 36864 bytes, 2 "
+                                     "bytes a pixel"));
 }
 
 // A large file is drawn in a bounded picture: one rectangle at most for each

@@ -449,8 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
   ASSERT_EQ(mkfifo((dir() / "fifo.sa2mdl").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir() / "device.sa2mdl");
+  ASSERT_EQ(mknod((dir() / "socket.sa2mdl").c_str(), S_IFSOCK | 0600, 0), 0);
   const std::pair<std::string, std::string> cases[] = {{"fifo.sa2mdl", "a FIFO"},
-                                                       {"device.sa2mdl", "a character device"}};
+                                                       {"device.sa2mdl", "a character device"},
+                                                       {"socket.sa2mdl", "a socket"}};
   for (const auto& [file, what] : cases) {
     SCOPED_TRACE(file);
     const std::string message = "not a regular file: " + what;
@@ -645,6 +647,100 @@ TEST_F(Mdltool, OutputStaysLinearInTheFile) {
     EXPECT_FALSE(report["labels"][4095].contains("name_length"));  // one byte
   }
 }
+
+// A text from the file, and what every form shows of it: the text form,
+// the tree as text and as Graphviz, and JSON, which gives a cut text's full
+// length beside it.
+struct CutText {
+  const char* name;
+  std::string text;
+  std::string quoted;  // as a JSON string: at most 200 bytes between its quotes, "…" if cut
+};
+
+void PrintTo(const CutText& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::string repeated(std::size_t count, const std::string& text) {
+  std::string all;
+  for (std::size_t i = 0; i < count; ++i)
+    all += text;
+  return all;
+}
+
+class CutTexts : public Mdltool, public ::testing::WithParamInterface<CutText> {};
+
+TEST_P(CutTexts, AreCutAtTheirBoundInEveryForm) {
+  const CutText& row = GetParam();
+  const bool cut = row.quoted.ends_with("…\"");
+  const std::string length = std::to_string(row.text.size());
+  ModelWriter writer(FormatSa2);
+  const std::uint32_t root = writer.add_node();
+  writer.set_root(root);
+  writer.add_label_chunk({{root, row.text}});
+  // Cut or not, the first of several and a later one alike.
+  writer.add_name_chunk("ANIM", {"idle", row.text});
+  writer.add_name_chunk("MORF", {row.text, "blink"});
+  writer.add_text_chunk("AUTH", row.text);
+  writer.add_text_chunk("TOOL", "t");
+  writer.add_text_chunk("DESC", row.text);
+  const std::string file = write("texts.sa2mdl", writer.bytes());
+
+  const Result json = mdltool({"inspect", "--json", file});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const std::string name_length = cut ? ",\"name_length\":" + length : "";
+  const auto lengths = [&](const std::string& field, const std::string& each) {
+    return cut ? ",\"" + field + "_length\":[" + each + "]" : "";
+  };
+  const auto text_length = [&](const std::string& field) {
+    return cut ? ",\"" + field + "_length\":" + length : "";
+  };
+  EXPECT_THAT(json.out, HasSubstr("\"labels\":[{\"at\":" + std::to_string(root) +
+                                  ",\"name\":" + row.quoted + name_length + "}]"));
+  EXPECT_THAT(json.out, HasSubstr("\"animations\":[\"idle\"," + row.quoted + "]" +
+                                  lengths("animations", "4," + length) + ","));
+  EXPECT_THAT(json.out, HasSubstr("\"morphs\":[" + row.quoted + ",\"blink\"]" +
+                                  lengths("morphs", length + ",5") + ","));
+  EXPECT_THAT(json.out,
+              HasSubstr("\"author\":" + row.quoted + text_length("author") + ",\"tool\":\"t\","));
+  EXPECT_THAT(json.out,
+              HasSubstr("\"description\":" + row.quoted + text_length("description") + ","));
+  EXPECT_TRUE(Json::accept(json.out)) << json.out;
+
+  const Result text = mdltool({"inspect", file});
+  EXPECT_THAT(text.out, HasSubstr("\n    " + hex(root) + " " + row.quoted + "\n"));
+  EXPECT_THAT(text.out, HasSubstr("\n  animations: \"idle\", " + row.quoted + "\n"));
+  EXPECT_THAT(text.out, HasSubstr("\n  description: " + row.quoted + "\n"));
+
+  const Result tree = mdltool({"tree", file});
+  EXPECT_EQ(tree.out, hex(root) + " " + row.quoted + " no model\n");
+  const Result dot = mdltool({"tree", "--dot", file});
+  std::string markup;
+  for (const char c : row.quoted)
+    markup += c == '"' ? std::string("&quot;") : std::string(1, c);
+  EXPECT_THAT(dot.out, HasSubstr("[label=<" + hex(root) + "<br/>" + markup + "<br/>no model>]"));
+}
+
+const std::string k200(200, 'x');
+const std::string kEAcute = "\xC3\xA9";  // what the byte 0xE9 becomes
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, CutTexts,
+    ::testing::Values(CutText{"ascii_at_the_bound", k200, "\"" + k200 + "\""},
+                      CutText{"ascii_one_past", k200 + "y", "\"" + k200 + "…\""},
+                      // A Latin-1 letter takes two bytes between the quotes.
+                      CutText{"latin1_at_the_bound", std::string(100, '\xE9'),
+                              "\"" + repeated(100, kEAcute) + "\""},
+                      CutText{"latin1_one_past", std::string(101, '\xE9'),
+                              "\"" + repeated(100, kEAcute) + "…\""},
+                      CutText{"latin1_of_150_bytes", std::string(150, '\xE9'),
+                              "\"" + repeated(100, kEAcute) + "…\""},
+                      // An escaped control character six.
+                      CutText{"controls_at_the_bound", std::string(33, '\x01') + "xx",
+                              "\"" + repeated(33, "\\u0001") + "xx\""},
+                      CutText{"controls_one_past", std::string(33, '\x01') + "xxx",
+                              "\"" + repeated(33, "\\u0001") + "xx…\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that has seen enough ends mdltool quietly, as it ends cat.
 TEST_F(Mdltool, AClosedPipeEndsItQuietly) {

@@ -10,6 +10,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -177,8 +178,15 @@ struct HostileText {
   const char* name;
   std::string text;
   std::string label_shown;
-  std::string name_shown;  // empty: no file name
+  std::string name_shown;        // empty: no file name
+  std::string title_shown = {};  // the box's hover text; empty: none
 };
+
+// What a box's hover text shows of a label of `length` bytes of 'x'.
+std::string label_title(std::size_t length) {
+  return "label \"" + std::string(std::min<std::size_t>(length, 1024), 'x') +
+         (length > 1024 ? "…" : "") + "\" (" + std::to_string(length) + " bytes)";
+}
 
 std::vector<HostileText> hostile_texts() {
   return {
@@ -196,7 +204,18 @@ std::vector<HostileText> hostile_texts() {
        R"("a\x01\x1B\x7Fb")", R"(a\x01\x1B\x7Fb)"},
       {"not_utf8", "\xef\xbf\xbe\xed\xa0\x80\xff\xc3\xa9\xc3",
        R"("\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3")", R"(\xEF\xBF\xBE\xED\xA0\x80\xFFé\xC3)"},
-      {"long", std::string(100'000, 'x'), "\"" + std::string(64, 'x') + "…\"", ""},
+      {"overlong_utf8", "x\xE0\x83\xA9y", R"("x\xE0\x83\xA9y")", R"(x\xE0\x83\xA9y)"},
+      {"overlong_nul", "a\xC0\x80z", R"("a\xC0\x80z")", R"(a\xC0\x80z)"},
+      {"long", std::string(100'000, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(100'000)},
+      // Each cut at its length and one byte past it.
+      {"label_at_the_cut", std::string(64, 'x'), "\"" + std::string(64, 'x') + "\"", ""},
+      {"label_one_past_the_cut", std::string(65, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(65)},
+      {"title_at_its_cut", std::string(1024, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(1024)},
+      {"title_one_past_its_cut", std::string(1025, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(1025)},
   };
 }
 
@@ -218,10 +237,12 @@ TEST_P(HostileTexts, AreShownAsStoredInWellFormedPictures) {
   expect_drawn(tree);
   EXPECT_THAT(tree.svg.texts("//s:g[@class='node']//s:text"),
               ::testing::ElementsAre(hex(root), row.label_shown));
-  if (row.text.size() > 64) {
-    // More of it, and its length, when hovered over.
-    EXPECT_THAT(tree.svg.texts("//s:g[@class='node']//s:a/@xlink:title"),
-                ::testing::ElementsAre("label \"" + std::string(1024, 'x') + "…\" (100000 bytes)"));
+  // A cut label shows more of itself, and its length, when hovered over.
+  const std::vector<std::string> titles = tree.svg.texts("//s:g[@class='node']//s:a/@xlink:title");
+  if (row.title_shown.empty()) {
+    EXPECT_THAT(titles, ::testing::IsEmpty());
+  } else {
+    EXPECT_THAT(titles, ::testing::ElementsAre(row.title_shown));
   }
   if (!row.name_shown.empty()) {
     const Picture map = draw("map", row.text + ".sa2mdl", writer.bytes());
@@ -319,6 +340,14 @@ TEST_P(RefusedTree, IsDrawnAsFarAsTheWalkCameWithTheProblemInRed) {
   for (const std::string& line : caption)
     joined += line + " ";
   EXPECT_THAT(joined, AllOf(HasSubstr("offset " + hex(file.field)), HasSubstr(file.message)));
+  // The caption's lines start at its left, as a paragraph does.
+  EXPECT_THAT(
+      picture.svg.texts("//s:text[@fill='" + std::string(kProblemColour) +
+                        "'][not(ancestor::s:g[@class='edge' or @class='node'])]/@text-anchor"),
+      ::testing::Each("start"));
+  // What lies outside the data block is no record: a bare text, no box.
+  EXPECT_THAT(picture.svg.texts("//s:g[@class='node'][contains(s:title, 'outside')]/s:polygon"),
+              ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTree, ::testing::ValuesIn(refused_files()),
@@ -352,6 +381,14 @@ TEST_F(Pictures, TreesPastTheCapAreLeftToTheMap) {
   EXPECT_EQ(at_cap.run.status, 0) << at_cap.run.err;
   expect_drawn(at_cap);
   EXPECT_EQ(node_titles(at_cap.svg).size(), kMaxTreeNodes);
+  // Wider than 300 inches as laid out, and scaled down to them, which
+  // renderers still draw.
+  const std::vector<std::string> width = at_cap.svg.texts("/s:svg/@width");
+  ASSERT_EQ(width.size(), 1u);
+  EXPECT_LE(std::stod(width[0]), 300 * 72) << width[0];
+  const std::vector<std::string> scale = at_cap.svg.texts("/s:svg/s:g/@transform");
+  ASSERT_EQ(scale.size(), 1u);
+  EXPECT_THAT(scale[0], ::testing::StartsWith("scale(0.")) << scale[0];
 
   const Picture picture = draw("tree", "big.sa2mdl", bushy_tree(kMaxTreeNodes + 1));
   EXPECT_EQ(picture.run.status, 1);
@@ -438,6 +475,200 @@ TEST_F(Pictures, MapHeaderKeepsTheFileNameOfALongPath) {
   EXPECT_THAT(header[0], AllOf(::testing::StartsWith("ddd"), HasSubstr("…"),
                                HasSubstr("/the_model_itself.sa2mdl, ")));
   EXPECT_LE(header[0].size(), 100u);  // about 700 of the row's 768 pixels
+}
+
+// The problem's mark stands on the row of the band that holds its offset,
+// also where that offset is the first of its band.
+struct MarkedProblem {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t offset;  // the problem's
+  const char* band;      // the id of the band that holds it
+  std::uint32_t first;   // the band's first offset
+};
+
+std::vector<MarkedProblem> marked_problems() {
+  std::vector<MarkedProblem> rows;
+  {
+    ModelWriter writer(FormatSa2);
+    writer.set_root(writer.add_node());
+    writer.add_text_chunk("AUTH", std::string(300, 'x'));
+    std::vector<std::uint8_t> bytes = writer.bytes();
+    const auto list = static_cast<std::uint32_t>(16 + sizeof(ObjectNode));
+    std::vector<std::uint8_t> header_cut = bytes;
+    header_cut.resize(list + 6);  // in the first chunk's head
+    std::vector<std::uint8_t> payload_cut = bytes;
+    payload_cut.resize(list + 8 + 100);  // in its payload
+    rows.push_back({"first_chunk_head_cut", header_cut, list, "chunk-list", list});
+    rows.push_back({"first_chunk_payload_cut", payload_cut, list, "chunk-list", list});
+    bytes[7] = 2;  // the version
+    rows.push_back({"bad_version", bytes, 7, "header", 0});
+  }
+  const Refused cycle = refused_files().front();
+  rows.push_back({"cycle", cycle.bytes, cycle.field, "data-block", 16});
+  return rows;
+}
+
+void PrintTo(const MarkedProblem& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class MarkedProblems : public Pictures, public ::testing::WithParamInterface<MarkedProblem> {};
+
+TEST_P(MarkedProblems, StandOnTheRowOfTheirBand) {
+  const MarkedProblem& row = GetParam();
+  const Picture picture = draw("map", std::string(row.name) + ".sa2mdl", row.bytes);
+  EXPECT_EQ(picture.run.status, 1);
+  EXPECT_THAT(picture.run.err, HasSubstr(": offset " + hex(row.offset) + ": "));
+  expect_drawn(picture);
+  EXPECT_THAT(picture.svg.texts("//s:g[@id='problem']/s:title"),
+              ::testing::ElementsAre("the problem at " + hex(row.offset)));
+  const std::vector<std::string> band_top =
+      picture.svg.texts("//s:g[@id='" + std::string(row.band) + "']/s:rect[1]/@y");
+  const std::vector<std::string> mark_top = picture.svg.texts("//s:g[@id='problem']/s:line/@y1");
+  ASSERT_EQ(band_top.size(), 1u);
+  ASSERT_EQ(mark_top.size(), 1u);
+  EXPECT_EQ(std::stod(mark_top[0]), std::stod(band_top[0]) - 2);
+  // At the left of the band for its first offset.
+  const std::vector<std::string> mark_x = picture.svg.texts("//s:g[@id='problem']/s:line/@x1");
+  ASSERT_EQ(mark_x.size(), 1u);
+  if (row.offset == row.first) {
+    EXPECT_EQ(std::stod(mark_x[0]), 10);
+  } else {
+    EXPECT_GT(std::stod(mark_x[0]), 10);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MarkedProblems, ::testing::ValuesIn(marked_problems()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The header line holds 72 bytes of the path, and the title 1024: a path of
+// each length is shown whole, one byte longer loses the middle of its folders,
+// and a file name past the limit is cut at its end, no folder shown.
+struct ShownPath {
+  const char* name;
+  std::string folders;  // each at most 250 bytes, as a file system holds them
+  std::string file;
+  std::string header;  // what the header line shows before ", "
+  std::string title;   // what the title shows before ": byte map"
+};
+
+std::string folders_of(std::size_t count, std::size_t length) {
+  std::string folders;
+  for (std::size_t i = 0; i < count; ++i)
+    folders += std::string(length, static_cast<char>('a' + i)) + "/";
+  return folders;
+}
+
+std::vector<ShownPath> shown_paths() {
+  const std::string d30(30, 'd');
+  // 30 + 1 + 41 = 72 bytes, then 73.
+  const std::string at_header = d30 + "/" + std::string(34, 'n') + ".sa2mdl";
+  const std::string past_header = d30 + "d/" + std::string(34, 'n') + ".sa2mdl";
+  const std::string long_name = std::string(93, 'n') + ".sa2mdl";  // 100 bytes
+  // Four folders of 250 bytes and their slashes, 1004 bytes, then a name of
+  // 20 bytes: 1024.
+  const std::string title_folders = folders_of(4, 250);
+  const std::string name20 = std::string(13, 'n') + ".sa2mdl";
+  return {
+      {"header_at_its_limit", d30, std::string(34, 'n') + ".sa2mdl", at_header, at_header},
+      {"header_one_past", d30 + "d", std::string(34, 'n') + ".sa2mdl",
+       d30 + "…/" + std::string(34, 'n') + ".sa2mdl", past_header},
+      {"name_past_the_header", "dir", long_name, "…/" + long_name.substr(0, 71) + "…",
+       "dir/" + long_name},
+      {"title_at_its_limit", title_folders.substr(0, title_folders.size() - 1), name20, "",
+       title_folders + name20},
+      {"title_one_past", title_folders + "e", name20, "",
+       title_folders.substr(0, 1003) + "…/" + name20},
+  };
+}
+
+void PrintTo(const ShownPath& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ShownPaths : public Pictures, public ::testing::WithParamInterface<ShownPath> {};
+
+TEST_P(ShownPaths, KeepTheFileNameWithinTheirLimit) {
+  const ShownPath& row = GetParam();
+  const Picture picture = draw("map", row.folders + "/" + row.file, shared_tree().bytes);
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  const std::vector<std::string> header = picture.svg.texts("/s:svg/s:text");
+  ASSERT_EQ(header.size(), 1u);
+  if (!row.header.empty()) {
+    EXPECT_EQ(header[0].substr(0, header[0].find(", ")), row.header);
+  }
+  EXPECT_THAT(picture.svg.texts("/s:svg/s:title"),
+              ::testing::ElementsAre(row.title + ": byte map"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ShownPaths, ::testing::ValuesIn(shown_paths()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tree's lines are drawn straight, which Graphviz finds at once: each
+// edge's path is one curve whose control points lie on the line between its
+// ends.
+TEST_F(Pictures, TreeLinesAreStraight) {
+  const Picture picture = draw("tree", "shared.sa2mdl", shared_tree().bytes);
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  const std::vector<std::string> paths = picture.svg.texts("//s:g[@class='edge']/s:path/@d");
+  ASSERT_GE(paths.size(), 6u);
+  for (const std::string& d : paths) {
+    std::vector<double> xy;
+    std::string number;
+    for (const char c : d + " ") {
+      if ((c >= '0' && c <= '9') || c == '.' || c == '-') {
+        number += c;
+      } else if (!number.empty()) {
+        xy.push_back(std::stod(number));
+        number.clear();
+      }
+    }
+    ASSERT_EQ(xy.size(), 8u) << d;  // M and one C: four points
+    const double dx = xy[6] - xy[0], dy = xy[7] - xy[1];
+    const double length = std::hypot(dx, dy);
+    for (std::size_t k = 2; k < 6; k += 2) {
+      const double off_line = std::abs(dx * (xy[k + 1] - xy[1]) - dy * (xy[k] - xy[0])) / length;
+      EXPECT_LT(off_line, 1.0) << d;
+    }
+  }
+}
+
+// Each band is drawn in rows of 768 pixels, at most 24 for the data block
+// and 4 for the chunk list, each pixel then standing for more than one byte.
+TEST_F(Pictures, MapBandsKeepToTheirRows) {
+  ModelWriter writer(FormatSa2);
+  writer.reserve(768 * 48 - sizeof(ObjectNode));  // a block of 2 bytes a pixel
+  writer.set_root(writer.add_node());
+  writer.add_chunk("BIGC", std::vector<std::uint8_t>(768 * 4 * 3, 'x'));
+  const Picture picture = draw("map", "rows.sa2mdl", writer.bytes());
+  EXPECT_EQ(picture.run.status, 0) << picture.run.err;
+  expect_drawn(picture);
+  const auto rows = [&](const std::string& band) {
+    std::vector<std::string> tops = picture.svg.texts("//s:g[@id='" + band + "']/s:rect/@y");
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    return tops.size();
+  };
+  EXPECT_EQ(rows("header"), 1u);
+  EXPECT_EQ(rows("data-block"), 24u);
+  EXPECT_EQ(rows("chunk-list"), 4u);
+  // Every full row ends at the same right edge, 768 pixels from its left.
+  for (const char* band : {"data-block", "chunk-list"}) {
+    const std::vector<std::string> x =
+        picture.svg.texts("//s:g[@id='" + std::string(band) + "']/s:rect/@x");
+    const std::vector<std::string> width =
+        picture.svg.texts("//s:g[@id='" + std::string(band) + "']/s:rect/@width");
+    ASSERT_EQ(x.size(), width.size());
+    double right = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      right = std::max(right, std::stod(x[i]) + std::stod(width[i]));
+    EXPECT_EQ(right, 10 + 768) << band;
+  }
+  EXPECT_THAT(picture.svg.texts("//s:g[@id='data-block']/s:title"),
+              ::testing::ElementsAre("data block, file offsets 0x10 to 0x9010, 36864 bytes, 2 "
+                                     "bytes a pixel"));
 }
 
 // A large file is drawn in a bounded picture: one rectangle at most for each

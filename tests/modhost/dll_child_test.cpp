@@ -8,16 +8,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "dll_child.h"
+#include "leftover_processes.h"
 #include "mod_report.h"
 #include "report_wire.h"
 
@@ -387,34 +385,10 @@ TEST(Pipe, TheTimeLimitAtItsValueAndOnePast) {
   EXPECT_EQ(run_apart(busy, 0).taken, "late");
 }
 
-// How many of the child's descendants were still running a while after
-// run_dll_apart returned: they land here as orphans, this process being their
-// subreaper, and are ended and reaped, so that none outlives the test.
-int ended_leftovers() {
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
-    if (reaped < 0)
-      return 0;  // no child left
-    if (reaped == 0)
-      std::this_thread::sleep_for(10ms);
-  }
-  int left = 0;
-  const std::string children = "/proc/self/task/" + std::to_string(gettid()) + "/children";
-  if (FILE* file = std::fopen(children.c_str(), "r")) {
-    for (int pid = 0; std::fscanf(file, "%d", &pid) == 1; ++left)
-      kill(pid, SIGKILL);
-    std::fclose(file);
-  }
-  while (waitpid(-1, nullptr, 0) > 0) {
-  }
-  return left;
-}
-
 // A child that forks and waits: its whole process group is ended at the time
 // limit.
 TEST(Pipe, TheTimeLimitEndsWhatTheChildStarted) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  oza::testing::adopt_orphans();
   const std::string line = run_apart(
                                [] {
                                  if (fork() == 0) {
@@ -427,7 +401,8 @@ TEST(Pipe, TheTimeLimitEndsWhatTheChildStarted) {
                                1)
                                .line;
   EXPECT_EQ(line, "the DLL my.dll ran past the time limit of 1 s during loading");
-  EXPECT_EQ(ended_leftovers(), 0) << "a process of the child's was left running";
+  EXPECT_EQ(oza::testing::end_leftover_children(), 0)
+      << "a process of the child's was left running";
 }
 
 }  // namespace

@@ -1395,6 +1395,18 @@ std::vector<std::uint8_t> tiny_exit(TinyStage stage) {
 std::vector<std::uint8_t> tiny_loop(TinyStage stage) {
   return tiny_mod_dll(stage, kEndlessLoop);
 }
+// The tiny mod that ends its process in detach, refused once its entry point
+// ran: its export Init leads into data, or it exports no Init.
+std::vector<std::uint8_t> tiny_exit_in_detach_with_init_in_data() {
+  std::vector<std::uint8_t> file = tiny_exit(TinyStage::Detach);
+  put(file, tiny_file_offset(kExportFunctionsRva), kDataRva);
+  return file;
+}
+std::vector<std::uint8_t> tiny_exit_in_detach_without_init() {
+  std::vector<std::uint8_t> file = tiny_exit(TinyStage::Detach);
+  file[tiny_file_offset(kExportRva + 0x40)] = 'X';  // "Xnit"
+  return file;
+}
 const std::string kLimit = "ran past the time limit of 2 s during ";
 const std::string kGarbled = "garbled the findings that its process hands to modhost during ";
 const std::string kPastTheCap = "made its findings pass 1 MiB during ";
@@ -1450,6 +1462,14 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return built_dll_with(&init_rva, kForkThenLoop); },
                        {"run", "--time-limit=2"},
                        kLimit + "Init"},
+        MisbehavingDll{"ExitInDetachWithInitInData",
+                       &tiny_exit_in_detach_with_init_in_data,
+                       {"run"},
+                       "ended the process \\(exit status 0\\) during detach"},
+        MisbehavingDll{"ExitInDetachWithoutInit",
+                       &tiny_exit_in_detach_without_init,
+                       {"evolve"},
+                       "ended the process \\(exit status 0\\) during detach"},
         MisbehavingDll{"ExitWithStatus3InInit",
                        [] { return built_dll_with(&init_rva, kExitGroup3); },
                        {"run"},

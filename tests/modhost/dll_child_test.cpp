@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,11 @@ void write_to_the_pipe(std::string_view bytes) {
   }
 }
 
+[[noreturn]] void hang() {
+  for (;;)
+    pause();
+}
+
 // Child work that writes `bytes`, then returns (the child then sends its end
 // frame and exits with 0) or, given `status`, exits with it at once.
 std::function<void()> writes(std::string bytes, std::optional<int> status = std::nullopt) {
@@ -127,6 +133,7 @@ struct FrameCase {
   std::function<void()> work;  // in the child
   std::string line;            // the one line; empty for a run that goes through
   std::string taken = "";      // the findings taken by a run that goes through
+  unsigned time_limit = 20;
 };
 void PrintTo(const FrameCase& c, std::ostream* os) {
   *os << c.name;
@@ -135,7 +142,7 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
 class Frames : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(Frames, EndTheRunAsTheyMust) {
-  const Outcome outcome = run_apart(GetParam().work);
+  const Outcome outcome = run_apart(GetParam().work, GetParam().time_limit);
   EXPECT_EQ(outcome.line, GetParam().line);
   if (GetParam().line.empty()) {
     ASSERT_TRUE(outcome.taken.has_value());
@@ -179,6 +186,25 @@ INSTANTIATE_TEST_SUITE_P(
                   writes(frame(kEnd) + frame(kFindings, "abc"), 0), kGarbled + " during loading"},
         FrameCase{"TheEndTwice", writes(frame(kFindings, "abc") + frame(kEnd) + frame(kEnd), 0),
                   kGarbled + " during loading"},
+        FrameCase{"FindingsWithoutTheEnd", writes(frame(kFindings, "abc"), 0), ended(0)},
+        FrameCase{"TheEndThenPastTheTimeLimit",
+                  [] {
+                    write_to_the_pipe(frame(kFindings, "abc") + frame(kEnd));
+                    hang();
+                  },
+                  "the DLL my.dll ran past the time limit of 1 s during loading", "", 1},
+        FrameCase{"ErrorThenPastTheTimeLimit",
+                  [] {
+                    write_to_the_pipe(frame(kError, "no room"));
+                    hang();
+                  },
+                  "no room", "", 1},
+        FrameCase{"TheEndThenSigusr1",
+                  [] {
+                    write_to_the_pipe(frame(kFindings, "abc") + frame(kEnd));
+                    raise(SIGUSR1);
+                  },
+                  "the DLL my.dll was killed by SIGUSR1 during loading"},
         FrameCase{"TheEndThenExit3", writes(frame(kFindings, "abc") + frame(kEnd), 3), ended(3)},
         FrameCase{"KindZero", writes(frame(0)), kGarbled + " during loading"},
         FrameCase{"KindPastTheEndFrame", writes(frame(kEnd + 1)), kGarbled + " during loading"},
@@ -211,8 +237,37 @@ INSTANTIATE_TEST_SUITE_P(
                     enter_stage(DllStage::EntryPoint);
                     raise(SIGUSR1);
                   },
-                  "the DLL my.dll was killed by SIGUSR1 during the entry point"}),
+                  "the DLL my.dll was killed by SIGUSR1 during the entry point"},
+        // modhost holds back the signals that stop it while it starts the
+        // child; the child takes them as any program does.
+        FrameCase{"KilledBySigint", [] { raise(SIGINT); },
+                  "the DLL my.dll was killed by SIGINT during loading"},
+        FrameCase{"KilledBySigterm", [] { raise(SIGTERM); },
+                  "the DLL my.dll was killed by SIGTERM during loading"},
+        FrameCase{"KilledBySighup", [] { raise(SIGHUP); },
+                  "the DLL my.dll was killed by SIGHUP during loading"},
+        FrameCase{"KilledByASignalOfNoName", [] { raise(SIGRTMIN + 2); },
+                  "the DLL my.dll was killed by signal " + std::to_string(SIGRTMIN + 2) +
+                      " during loading"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A child of modhost's other than the DLL's that ends meanwhile is not taken
+// for the DLL's.
+TEST(Pipe, AnotherChildThatEndsIsNotTheDlls) {
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    std::this_thread::sleep_for(200ms);
+    _exit(0);
+  }
+  const Outcome outcome = run_apart([] {
+    std::this_thread::sleep_for(800ms);
+    hand_over("abc");
+  });
+  waitpid(other, nullptr, 0);
+  EXPECT_EQ(outcome.line, "");
+  EXPECT_EQ(outcome.taken, "abc");
+}
 
 // Each stage as the line names it.
 TEST(Pipe, EachStageIsNamed) {
@@ -234,24 +289,22 @@ TEST(Pipe, EachStageIsNamed) {
 
 // The findings of a run with a call of each kind, both texts and both yes/no.
 DllRunFindings all_kinds_of_call() {
-  DllRunFindings findings;
-  findings.calls.push_back(AddChaoTypeReport{.model_nodes = 3,
-                                             .texture_list_name = "list",
-                                             .type_name = "Tiny",
-                                             .identifier = "cwe_Tiny",
-                                             .check_name = "CheckTinyEvolution",
-                                             .raw = "00ff"});
-  findings.calls.push_back(RegisterTextureListReport{"list", {2, 10, true}});
-  findings.calls.push_back(RegisterAccessoryReport{.kind = -2,
-                                                   .model_nodes = std::nullopt,
-                                                   .texture_list = {1, 0xFFFFFFFF, false},
-                                                   .attributes = "0011",
-                                                   .name = "Shoes",
-                                                   .description = "Only fits",
-                                                   .result = 0xACC1});
-  findings.calls.push_back(AccessoryFollowUpReport{.value = 0x80000000});
-  findings.opened = {true, false, true};
-  return findings;
+  const AddChaoTypeReport type{.model_nodes = 3,
+                               .texture_list_name = "list",
+                               .type_name = "Tiny",
+                               .identifier = "cwe_Tiny",
+                               .check_name = "CheckTinyEvolution",
+                               .raw = "00ff"};
+  const RegisterTextureListReport list{"list", {2, 10, true}};
+  const RegisterAccessoryReport accessory{.kind = -2,
+                                          .model_nodes = std::nullopt,
+                                          .texture_list = {1, 0xFFFFFFFF, false},
+                                          .attributes = "0011",
+                                          .name = "Shoes",
+                                          .description = "Only fits",
+                                          .result = 0xACC1};
+  const AccessoryFollowUpReport follow_up{.value = 0x80000000};
+  return {.calls = {type, list, accessory, follow_up}, .opened = {true, false, true}};
 }
 std::string run_json(const DllRunFindings& findings) {
   RunReport report;
@@ -282,6 +335,11 @@ TEST(Pipe, FindingsComeBackWhole) {
   EXPECT_EQ(answers_json(decode_check_answers(encode(two_answers()))), answers_json(two_answers()));
   EXPECT_EQ(answers_json(decode_check_answers(encode(std::vector<CheckAnswer>{}))),
             answers_json({}));
+  // Answers of the fewest bytes each, the last with empty messages: counts
+  // that the bytes hold exactly.
+  std::vector<CheckAnswer> smallest(8, CheckAnswer{"", false, {}});
+  smallest.back().messages = {"", ""};
+  EXPECT_EQ(answers_json(decode_check_answers(encode(smallest))), answers_json(smallest));
 }
 
 struct BrokenFindings {

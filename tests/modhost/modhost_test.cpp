@@ -788,6 +788,20 @@ TEST_F(ModhostTest, AnUnusableTmpdirIsSaidInOneLine) {
   }
 }
 
+// An empty TMPDIR names no folder: the next variable that names one is taken,
+// as the C++ library takes it.
+TEST_F(ModhostTest, AnEmptyTmpdirIsPassedOver) {
+  const std::string missing = (dir_ / "missing").string();
+  std::vector<std::string> command;
+  if (std::string(MODHOST_EMULATOR) != "")
+    command.push_back(MODHOST_EMULATOR);
+  command.insert(command.end(), {MODHOST, "run", "--dll"});
+  const Result run = run_program(command, {.environment = {{"TMPDIR", ""}, {"TMP", missing}}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "modhost: cannot make a temporary folder in " + missing +
+                         " (TMP): No such file or directory\n");
+}
+
 // --help names the default DLL in words, without CLI11's braces after
 // --dll, and the statuses that a DLL's run ends with.
 TEST_F(ModhostTest, HelpShowsTheDefaultDllWithoutBraces) {
@@ -1425,6 +1439,10 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"ExitInACallFromCwe",
                        [] { return tiny_exit(TinyStage::CallFromCwe); },
                        {"run"},
+                       "ended the process \\(exit status 0\\) during a call from \"CWE\""},
+        MisbehavingDll{"ExitInACallFromCweOfEvolve",
+                       [] { return tiny_exit(TinyStage::CallFromCwe); },
+                       {"evolve"},
                        "ended the process \\(exit status 0\\) during a call from \"CWE\""},
         MisbehavingDll{"ExitInAnEvolutionCheck",
                        [] { return tiny_exit(TinyStage::EvolutionCheck); },

@@ -811,6 +811,9 @@ TEST_F(ModhostTest, HelpShowsTheDefaultDllWithoutBraces) {
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, ::testing::HasSubstr("(default: the win32 build's, " OZA_DLL ")"));
     EXPECT_THAT(help.out, ::testing::Not(::testing::HasSubstr("--dll{")));
+    EXPECT_THAT(
+        lines(help.out),
+        ::testing::Contains(::testing::MatchesRegex("  --dll +Run the module's Windows .*")));
   }
   for (const std::vector<std::string>& help :
        {std::vector<std::string>{"--help"}, {"run", "--help"}})

@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The Linux build: module state, and a fault inside the extension, which
 // in the DLL would have to cross from the stand-in's unwinder to the DLL's.
+#ifndef _WIN32
 
 TEST_F(ModuleTest, BothRecordsAreCompleteBeforeTheFirstAddChaoType) {
   ModFolder folder;
@@ -247,6 +248,8 @@ TEST_F(ModuleTest, AFaultInsideTheExtensionStaysThere) {
     EXPECT_EQ(event_names(host.events()), expected);
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace oza::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "content.h"
 #include "extension_api.h"
@@ -92,6 +93,16 @@ using Event = std::variant<ModuleLookup, ExportLookup, FileOpened, RegisterDataF
 // The event's type name, such as "AddChaoTypeCall".
 inline std::string_view event_name(const Event& event) {
   return std::visit([](const auto& alternative) { return alternative.kName; }, event);
+}
+
+// The texts handed to HostMessage in `events`, in order.
+inline std::vector<std::string> host_messages(const std::vector<Event>& events) {
+  std::vector<std::string> texts;
+  for (const Event& event : events) {
+    if (const auto* message = std::get_if<HostMessageCall>(&event))
+      texts.push_back(message->text);
+  }
+  return texts;
 }
 
 }  // namespace oza::host

@@ -68,7 +68,7 @@ class StandInHost : private platform::LookupObserver {
   // Everything recorded so far, in order.
   const std::vector<Event>& events();
   // The texts handed to HostMessage, in order.
-  std::vector<std::string> messages() const;
+  std::vector<std::string> messages() const { return host_messages(events_); }
 
   // Called with each event just after it is recorded, for a look at the
   // module's state at that moment. A hook that throws during an extension
@@ -82,6 +82,7 @@ class StandInHost : private platform::LookupObserver {
   void on_register_content(std::function<void(bool calling)> hook);
 
  private:
+  template <class Host, Host*& current>
   friend struct FakeExtension;
 
   void module_looked_up(std::wstring_view name, bool found) override;

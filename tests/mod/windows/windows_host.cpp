@@ -3,11 +3,10 @@
 
 #include "windows_host.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
+#include "fake_extension.h"
 #include "platform.h"
 
 namespace oza::host {
@@ -19,59 +18,10 @@ constinit StandInHost* current_host = nullptr;
 // records holds the lock as well.
 SRWLOCK log_lock = SRWLOCK_INIT;
 
-// The module keeps the entries' addresses and may call one when no host is
-// alive: nothing could record that call, so it ends the run.
-StandInHost& host_for(const char* entry) {
-  if (current_host == nullptr) {
-    std::fprintf(stderr, "stand-in host: the module called CWE's %s with no stand-in host alive\n",
-                 entry);
-    std::abort();
-  }
-  return *current_host;
-}
-
 using RegisterDataFuncHandler = void (*)(RegisterContentCallback register_content);
+using Extension = FakeExtension<StandInHost, current_host>;
 
 }  // namespace
-
-struct HostEntries {
-  static void RegisterDataFunc(RegisterContentCallback register_content) {
-    StandInHost& host = host_for("RegisterDataFunc");
-    host.register_content_ = register_content;
-    host.record(RegisterDataFuncCall{register_content});
-    if (host.options_.delivery == Delivery::DuringRegisterDataFunc)
-      host.register_content();
-  }
-
-  static std::uint32_t RegisterAccessory(std::int32_t accessory_value, ObjectNode* model,
-                                         TextureList* textures,
-                                         const AccessoryAttributes* attributes, const char* name,
-                                         const char* description) {
-    StandInHost& host = host_for("RegisterAccessory");
-    const std::uint32_t result = 0xACC0 + ++host.accessory_calls_;
-    host.record(RegisterAccessoryCall{accessory_value, model, textures, attributes, name,
-                                      description, result});
-    return result;
-  }
-
-  static void AccessoryFollowUp(std::uint32_t accessory) {
-    host_for("AccessoryFollowUp").record(AccessoryFollowUpCall{accessory});
-  }
-
-  static void AddChaoType(ChaoTypeRecord* record) {
-    host_for("AddChaoType").record(AddChaoTypeCall{record, *record});
-  }
-
-  static void RegisterTextureList(const char* name, TextureList* list) {
-    host_for("RegisterTextureList").record(RegisterTextureListCall{name, list});
-  }
-
-  // HostMessage outlives the hosts: with none alive, a message goes nowhere.
-  static void HostMessage(const char* text) {
-    if (current_host != nullptr)
-      current_host->record(HostMessageCall{text});
-  }
-};
 
 // HostMessage's address lies in this program's image: the link places the
 // section .hostmsg at OZA_HOST_MESSAGE_SECTION, and at the address's offset
@@ -86,16 +36,13 @@ asm(R"(
 )");
 
 extern "C" __attribute__((used)) void oza_record_host_message(const char* text) {
-  HostEntries::HostMessage(text);
+  Extension::HostMessage(text);
 }
 
 StandInHost::StandInHost(Options options) : options_(options) {
   if (current_host != nullptr)
     throw std::logic_error("another StandInHost is alive");
-  api_.RegisterAccessory = &HostEntries::RegisterAccessory;
-  api_.AccessoryFollowUp = &HostEntries::AccessoryFollowUp;
-  api_.AddChaoType = &HostEntries::AddChaoType;
-  api_.RegisterTextureList = &HostEntries::RegisterTextureList;
+  Extension::fill(api_);
 
   if (options_.cwe != Cwe::Absent) {
     const std::string path =
@@ -105,7 +52,7 @@ StandInHost::StandInHost(Options options) : options_(options) {
       throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
     const auto connect = reinterpret_cast<void (*)(RegisterDataFuncHandler)>(
         reinterpret_cast<void*>(GetProcAddress(cwe_, "ConnectStandInHost")));
-    connect(&HostEntries::RegisterDataFunc);
+    connect(&Extension::RegisterDataFunc);
   }
   current_host = this;
 }
@@ -128,15 +75,6 @@ void StandInHost::register_content() {
     throw std::logic_error("the module has not called RegisterDataFunc");
   record(RegisterContentCall{});
   register_content_(&api_);
-}
-
-std::vector<std::string> StandInHost::messages() const {
-  std::vector<std::string> texts;
-  for (const Event& event : events_) {
-    if (const auto* message = std::get_if<HostMessageCall>(&event))
-      texts.push_back(message->text);
-  }
-  return texts;
 }
 
 void StandInHost::record(Event event) {

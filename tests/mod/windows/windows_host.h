@@ -52,10 +52,11 @@ class StandInHost {
   // Everything recorded so far, in order.
   const std::vector<Event>& events() const { return events_; }
   // The texts handed to HostMessage, in order.
-  std::vector<std::string> messages() const;
+  std::vector<std::string> messages() const { return host_messages(events_); }
 
  private:
-  friend struct HostEntries;
+  template <class Host, Host*& current>
+  friend struct FakeExtension;
   friend void module_looked_up(std::wstring_view name, bool found);
   friend void export_looked_up(std::wstring_view module, std::string_view name, bool found);
   friend void file_opened(std::string_view path);

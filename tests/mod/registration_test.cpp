@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
 #include "border.h"
 #include "evolution.h"
 #include "host_events.h"
+#include "platform.h"
 
 namespace oza::testing {
 namespace {
@@ -247,6 +249,20 @@ TEST_F(ModuleTest, AFaultInsideTheExtensionStaysThere) {
                     steps.begin() + static_cast<std::ptrdiff_t>(failing) + 1);
     EXPECT_EQ(event_names(host.events()), expected);
   }
+}
+
+// The fake extension's routines stay where the module can reach them after
+// their host is gone; a call then has no log to land in and ends the run.
+TEST(StandInHostDeathTest, AnEntryCalledWithNoHostAliveEndsTheRunNamingIt) {
+  RegisterDataFunc register_data_func = nullptr;
+  {
+    StandInHost host;
+    register_data_func = reinterpret_cast<RegisterDataFunc>(
+        platform::GetProcAddress(platform::GetModuleHandleW(L"CWE"), "RegisterDataFunc"));
+  }
+  ASSERT_NE(register_data_func, nullptr);
+  EXPECT_EXIT(register_data_func(&RegisterContent), ::testing::KilledBySignal(SIGABRT),
+              "the module called CWE's RegisterDataFunc with no stand-in host alive");
 }
 
 #endif  // _WIN32

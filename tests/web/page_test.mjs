@@ -235,6 +235,8 @@ for (const origin of ['file', 'served']) {
       assert.deepEqual(atCap.images.map((image) => image.alt),
                        ['byte map of at-cap.sa2mdl', 'node tree of at-cap.sa2mdl']);
       for (const image of atCap.images) assert.ok(image.width > 0, `${image.alt} is drawn`);
+      const tree = await download(page, 3, '.tree.svg');
+      assert.equal(tree.match(/<g id="node\d+" class="node">/g).length, 1000, 'its own tree');
       const overCap = shown[4];
       assert.equal(overCap.line, 'loads');
       assert.equal(overCap.images.length, 1, 'the byte map alone');

@@ -78,7 +78,7 @@ function rows(page) {
 
 async function finished(page) {
   await page.waitForFunction(() => /^Done/.test(document.getElementById('status').textContent),
-      null, {timeout: 60000});
+      null, {timeout: 30000});
   await page.waitForFunction(() => [...document.images].every((image) => image.complete));
 }
 
@@ -333,7 +333,7 @@ for (const origin of ['file', 'served']) {
       const names = ['labels.sa2mdl', 'large.sa2mdl', 'broken.sa2mdl'];
       await page.setInputFiles('#files', names.map((name) => join(work, name)));
       await page.waitForFunction(() => document.getElementById('status').textContent ===
-          'File 2 of 3: drawing\u2026', null, {timeout: 60000});
+          'File 2 of 3: drawing\u2026', null, {timeout: 30000});
       assert.deepEqual(await progress(page),
                        {status: 'File 2 of 3: drawing\u2026', bar: [1, 3], stop: true, notice: null});
       await page.click('#stop');

@@ -374,7 +374,15 @@ for (const origin of ['file', 'served']) {
         for (const type of ['dragEnter', 'dragOver', 'drop'])
           await cdp.send('Input.dispatchDragEvent', {type, ...at});
       };
-      // A page opened from disk cannot read a dropped folder's entries.
+      // A page opened from disk cannot read a dropped folder's entries, and
+      // says so, keeping the last answers.
+      if (origin === 'file') {
+        const last = await rows(page);
+        await dropAt('#drop', [join(work, 'order')]);
+        await page.waitForFunction(() => !document.getElementById('notice').hidden);
+        assert.match((await progress(page)).notice, /^The dropped files cannot be read: ./);
+        assert.deepEqual(await rows(page), last);
+      }
       const dropped = origin === 'file' ? ['broken.sa2mdl'] : ['order', 'broken.sa2mdl'];
       await page.evaluate(() => { document.getElementById('status').textContent = ''; });
       await dropAt('header h1', [join(work, 'labels.sa2mdl')]);
@@ -384,6 +392,7 @@ for (const origin of ['file', 'served']) {
       const shown = await rows(page);
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', ...dropped));
       assert.equal(shown.length, origin === 'file' ? 1 : 9);
+      assert.equal((await progress(page)).notice, null);
       await cdp.detach();
     });
 

@@ -110,6 +110,21 @@ async function download(page, row, suffix) {
   return readFileSync(await file.path(), 'utf8');
 }
 
+// The rows share one page: past a failure its state is unknown, so the rows
+// after it are skipped rather than left to wait for what will not come.
+let failed = false;
+function pageTest(name, body) {
+  test(name, async (t) => {
+    if (failed) return t.skip('a row before failed');
+    try {
+      await body();
+    } catch (error) {
+      failed = true;
+      throw error;
+    }
+  });
+}
+
 let browser;
 let server;
 before(async () => {
@@ -151,13 +166,14 @@ for (const origin of ['file', 'served']) {
           window.ozaClickDelay = performance.now() - event.timeStamp;
         }, true);
       });
+      context.setDefaultTimeout(10000);
       page = await context.newPage();
       page.on('dialog', (dialog) => { ran.push(`dialog ${dialog.message()}`); dialog.dismiss(); });
       await page.goto(pageUrl());
     });
     after(async () => context.close());
 
-    test('the four sample files chosen as a gd_PC folder: each loads, its map and tree shown', async () => {
+    pageTest('the four sample files chosen as a gd_PC folder: each loads, its map and tree shown', async () => {
       await page.setInputFiles('#folder', folder);
       await finished(page);
       const shown = await rows(page);
@@ -183,7 +199,7 @@ for (const origin of ['file', 'served']) {
                        {status: 'Done: 4 files.', bar: [4, 4], stop: false, notice: null});
     });
 
-    test('a file refused in the walk: mdltool check\'s line, its byte map, the red edge', async () => {
+    pageTest('a file refused in the walk: mdltool check\'s line, its byte map, the red edge', async () => {
       await page.setInputFiles('#files', join(work, 'broken.sa2mdl'));
       await finished(page);
       const [row] = await rows(page);
@@ -194,7 +210,7 @@ for (const origin of ['file', 'served']) {
       assert.equal(row.classes, 'bad checked file');
     });
 
-    test('a file dropped on the page is checked as one chosen', async () => {
+    pageTest('a file dropped on the page is checked as one chosen', async () => {
       const bytes = [...readFileSync(join(work, 'broken.sa2mdl'))];
       await page.evaluate((content) => {
         const dropped = new DataTransfer();
@@ -208,7 +224,7 @@ for (const origin of ['file', 'served']) {
       assert.equal(row.line + '\n', mdl('check', 'broken.sa2mdl'));
     });
 
-    test('a file cut short, no model file, an empty file, one at and one over the tree cap', async () => {
+    pageTest('a file cut short, no model file, an empty file, one at and one over the tree cap', async () => {
       const before = await page.$$eval('#results img, #results a.download',
                                        (links) => links.map((link) => link.src || link.href));
       assert.ok(before.length > 0 && (await loads(page, before[0])), 'the last answers\' pictures');
@@ -244,7 +260,7 @@ for (const origin of ['file', 'served']) {
                    'the byte map beside draws the file at any size.');
     });
 
-    test('texts from a file are shown as stored, and nothing in them runs', async () => {
+    pageTest('texts from a file are shown as stored, and nothing in them runs', async () => {
       await page.setInputFiles('#files', [join(work, 'labels.sa2mdl'), join(work, markupName)]);
       await finished(page);
       const shown = await rows(page);
@@ -276,7 +292,7 @@ for (const origin of ['file', 'served']) {
       assert.ok(violations.some((what) => what.startsWith('script-src')), violations.join(', '));
     });
 
-    test('the JSON report is mdltool inspect --json\'s', async () => {
+    pageTest('the JSON report is mdltool inspect --json\'s', async () => {
       await page.setInputFiles('#files', join(work, 'broken.sa2mdl'));
       await finished(page);
       const [row] = await rows(page);
@@ -287,7 +303,7 @@ for (const origin of ['file', 'served']) {
       assert.deepEqual(fromPage, fromTool);
     });
 
-    test('a folder\'s model files, in any case, in mdltool\'s order; not its other files', async () => {
+    pageTest('a folder\'s model files, in any case, in mdltool\'s order; not its other files', async () => {
       await page.setInputFiles('#folder', join(work, 'order'));
       await finished(page);
       const shown = await rows(page);
@@ -296,7 +312,7 @@ for (const origin of ['file', 'served']) {
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', 'order'));
     });
 
-    test('a folder with no model file: a notice, the last answers kept; the next choice clears it', async () => {
+    pageTest('a folder with no model file: a notice, the last answers kept; the next choice clears it', async () => {
       for (const input of ['#files', '#folder']) {
         const last = await rows(page);
         await page.setInputFiles('#folder', join(work, 'no-model'));
@@ -313,7 +329,7 @@ for (const origin of ['file', 'served']) {
       }
     });
 
-    test('the JSON report\'s size in bytes, KiB, MiB; shown in the page up to 256 KiB', async () => {
+    pageTest('the JSON report\'s size in bytes, KiB, MiB; shown in the page up to 256 KiB', async () => {
       const sizes = [[1023, '1023 bytes'], [1024, '1.0 KiB'], [262144, '256.0 KiB'],
         [262145, '256.0 KiB'], [1048575, '1024.0 KiB'], [1048576, '1.0 MiB']];
       await page.setInputFiles('#files', sizes.map(([size]) => join(work, `json-${size}.sa2mdl`)));
@@ -329,7 +345,7 @@ for (const origin of ['file', 'served']) {
       }
     });
 
-    test('files given while others are checked: Stop says which were not finished', async () => {
+    pageTest('files given while others are checked: Stop says which were not finished', async () => {
       const names = ['labels.sa2mdl', 'large.sa2mdl', 'broken.sa2mdl'];
       await page.setInputFiles('#files', names.map((name) => join(work, name)));
       await page.waitForFunction(() => document.getElementById('status').textContent ===
@@ -344,7 +360,7 @@ for (const origin of ['file', 'served']) {
                        {status: 'Stopped.', bar: [1, 3], stop: false, notice: null});
     });
 
-    test('dragging over the drop zone marks it; a drop takes files and folders, not texts', async () => {
+    pageTest('dragging over the drop zone marks it; a drop takes files and folders, not texts', async () => {
       const marked = () => page.$eval('#drop', (drop) => drop.classList.contains('over'));
       for (const [type, over] of [['dragover', true], ['dragleave', false], ['dragover', true]]) {
         await page.dispatchEvent('#drop', type);
@@ -396,7 +412,7 @@ for (const origin of ['file', 'served']) {
       await cdp.detach();
     });
 
-    test('a checker that cannot start: the notice says why, the files are not finished', async () => {
+    pageTest('a checker that cannot start: the notice says why, the files are not finished', async () => {
       const other = await context.newPage();
       await other.goto(pageUrl());
       await other.evaluate(() => {
@@ -411,7 +427,7 @@ for (const origin of ['file', 'served']) {
       await other.close();
     });
 
-    test('the 64 MiB file: a click is handled within 200 ms while the worker works', async () => {
+    pageTest('the 64 MiB file: a click is handled within 200 ms while the worker works', async () => {
       await page.setInputFiles('#files', join(work, 'large.sa2mdl'));
       await page.waitForFunction(() => /checking|drawing/.test(
           document.getElementById('status').textContent));

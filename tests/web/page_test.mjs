@@ -372,14 +372,19 @@ for (const origin of ['file', 'served']) {
         const dropped = new DataTransfer();
         dropped.items.add('broken.sa2mdl', 'text/plain');
         dropped.items.add(new File([new Uint8Array(content)], 'dropped.sa2mdl'));
+        // A name the worker cannot give a file: the one row that fails.
+        dropped.items.add(new File([new Uint8Array(content)], '..'));
         document.getElementById('status').textContent = '';
         document.getElementById('drop').dispatchEvent(
             new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
       }, bytes);
       await finished(page);
       assert.equal(await marked(), false, 'a drop unmarks the zone');
-      assert.deepEqual((await rows(page)).map((row) => row.path), ['dropped.sa2mdl']);
-      assert.equal((await progress(page)).notice, null);
+      assert.deepEqual((await rows(page)).map(({path, line, classes}) => [path, line, classes]),
+                       [['dropped.sa2mdl', mdl('check', 'broken.sa2mdl').trim().replace('broken', 'dropped'),
+                         'bad checked file'], ['..', 'not checked: FS error', 'bad file']]);
+      assert.deepEqual(await progress(page),
+                       {status: 'Done: 2 files.', bar: [2, 2], stop: false, notice: null});
 
       // What Chromium itself drops: entries of the file system. One beside the
       // zone does nothing, not even replace the page.

@@ -371,9 +371,15 @@ for (const origin of ['file', 'served']) {
       await page.evaluate((content) => {
         const dropped = new DataTransfer();
         dropped.items.add('broken.sa2mdl', 'text/plain');
-        dropped.items.add(new File([new Uint8Array(content)], 'dropped.sa2mdl'));
-        // A name the worker cannot give a file: the one row that fails.
+        // A name the worker cannot give a file: the one row that fails, and
+        // where the bar stands once it has.
         dropped.items.add(new File([new Uint8Array(content)], '..'));
+        dropped.items.add(new File([new Uint8Array(content)], 'dropped.sa2mdl'));
+        new MutationObserver((changes, observer) => {
+          if (!document.querySelector('#results .line')?.textContent.startsWith('not checked')) return;
+          window.ozaBarAtFailure = document.getElementById('bar').value;
+          observer.disconnect();
+        }).observe(document.getElementById('results'), {subtree: true, childList: true, characterData: true});
         document.getElementById('status').textContent = '';
         document.getElementById('drop').dispatchEvent(
             new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
@@ -381,8 +387,9 @@ for (const origin of ['file', 'served']) {
       await finished(page);
       assert.equal(await marked(), false, 'a drop unmarks the zone');
       assert.deepEqual((await rows(page)).map(({path, line, classes}) => [path, line, classes]),
-                       [['dropped.sa2mdl', mdl('check', 'broken.sa2mdl').trim().replace('broken', 'dropped'),
-                         'bad checked file'], ['..', 'not checked: FS error', 'bad file']]);
+                       [['..', 'not checked: FS error', 'bad file'], ['dropped.sa2mdl',
+                         mdl('check', 'broken.sa2mdl').trim().replace('broken', 'dropped'), 'bad checked file']]);
+      assert.equal(await page.evaluate(() => window.ozaBarAtFailure), 1, 'the bar past the failed file');
       assert.deepEqual(await progress(page),
                        {status: 'Done: 2 files.', bar: [2, 2], stop: false, notice: null});
 

@@ -174,7 +174,8 @@ std::vector<GranuleRun> every_run() {
   for (const bool continued : {false, true}) {
     for (std::uint32_t place = 0; place < kGranule; ++place) {
       const std::uint32_t start = kDataBlockOffset + kRunGranule * kGranule + place;
-      for (std::uint32_t size = kProbeSize; place + size <= kMaxGranules * kGranule; ++size)
+      for (std::uint32_t size = continued ? 1 : kProbeSize; place + size <= kMaxGranules * kGranule;
+           ++size)
         runs.push_back({continued, start, size});
     }
   }
@@ -199,6 +200,16 @@ Found found_after(const GranuleRun& run, std::uint32_t probe) {
   return run.continued ? Found::Same : Found::OtherKind;
 }
 
+// Where the set is coarser than the plain map: a run shorter than a granule
+// that continues a record's tail into the granule where a record entered
+// before starts just after it is taken as overlapping that record. The walk
+// continues a record by 16 bytes or more, which would overlap it.
+bool coarser_than_plain(const GranuleRun& run, std::uint32_t probe, bool probe_first) {
+  const auto granule = [](std::uint32_t offset) { return (offset - kDataBlockOffset) / kGranule; };
+  return run.continued && probe_first && probe == run.end() && run.start % kGranule != 0 &&
+         granule(run.start) == granule(run.end());
+}
+
 TEST(RelocatedSet, RecordOverEachByteOfARunIsFoundWhicheverComesFirst) {
   int reported = 0;
   for (const GranuleRun& run : every_run()) {
@@ -207,6 +218,8 @@ TEST(RelocatedSet, RecordOverEachByteOfARunIsFoundWhicheverComesFirst) {
     for (std::uint32_t probe = run.start - kProbeSize; probe <= run.end(); ++probe) {
       const bool overlaps = probe + kProbeSize > run.start && probe < run.end();
       for (const bool probe_first : {true, false}) {
+        if (coarser_than_plain(run, probe, probe_first))
+          continue;
         // Models of 8 bytes, so that the set finds where each ends.
         Pair pair(kBlockSize, FormatSa2);
         if (run.continued)
@@ -233,35 +246,67 @@ TEST(RelocatedSet, RecordOverEachByteOfARunIsFoundWhicheverComesFirst) {
   }
 }
 
-// An array of 1 to 8 mesh entries, reached whole or grown from its first,
-// then a node at every place after it: the node's first granule may be the
-// array's last, and what each holds there must not hide the other.
-TEST(RelocatedSet, RecordsThatShareAGranuleBothGoIn) {
+// How the walk enters a record of 16-byte entries: an array whole, an array
+// grown from its first entry, or a vertex list entry by entry, its count
+// being the entries before its last.
+enum class Entered { Whole, Grown, EntryByEntry };
+const char* entered_name(Entered entered) {
+  switch (entered) {
+    case Entered::Whole:
+      return "array";
+    case Entered::Grown:
+      return "grown array";
+    case Entered::EntryByEntry:
+      return "vertex list";
+  }
+  return "?";
+}
+
+void enter_entries(Pair& pair, Entered entered, std::uint32_t at, std::uint32_t entries) {
   constexpr std::uint32_t kEntry = sizeof(Sa2bMeshEntry);
+  switch (entered) {
+    case Entered::Whole:
+      EXPECT_EQ(pair.reach(at, RecordKind::Array, entries * kEntry), Found::New);
+      pair.set().set_count(at, entries);
+      break;
+    case Entered::Grown:
+      EXPECT_EQ(pair.reach(at, RecordKind::Array, kEntry), Found::New);
+      pair.set().set_count(at, 1);
+      EXPECT_TRUE(pair.claim(at + kEntry, (entries - 1) * kEntry));
+      pair.set().set_count(at, entries);
+      break;
+    case Entered::EntryByEntry:
+      EXPECT_EQ(pair.reach(at, RecordKind::VertexList, kEntry), Found::New);
+      for (std::uint32_t i = 1; i < entries; ++i)
+        EXPECT_TRUE(pair.claim(at + i * kEntry, kEntry));
+      if (entries > 1)
+        pair.set().set_count(at, entries - 1);
+      break;
+  }
+}
+
+// A record of 1 to 8 entries, then a node at every place after it: the
+// node's first granule may be the record's last, and what each holds there
+// must not hide the other, nor where the first ends.
+TEST(RelocatedSet, RecordsThatShareAGranuleBothGoIn) {
   int reported = 0;
   for (std::uint32_t place = 0; place < kGranule; ++place) {
-    const std::uint32_t array = kDataBlockOffset + kRunGranule * kGranule + place;
-    for (std::uint32_t count = 1; count <= 8; ++count) {
-      for (const bool grown : {false, true}) {
-        if (grown && count == 1)
+    const std::uint32_t first = kDataBlockOffset + kRunGranule * kGranule + place;
+    for (std::uint32_t entries = 1; entries <= 8; ++entries) {
+      for (const Entered entered : {Entered::Whole, Entered::Grown, Entered::EntryByEntry}) {
+        if (entered == Entered::Grown && entries == 1)
           continue;
-        const std::uint32_t end = array + count * kEntry;
+        const std::uint32_t end = first + entries * sizeof(Sa2bMeshEntry);
         for (std::uint32_t node = end; node < end + kGranule; ++node) {
           Pair pair(kBlockSize, FormatSa2b);
-          const std::uint32_t first = grown ? 1 : count;
-          EXPECT_EQ(pair.reach(array, RecordKind::Array, first * kEntry), Found::New);
-          pair.set().set_count(array, first);
-          if (grown) {
-            EXPECT_TRUE(pair.claim(array + kEntry, (count - 1) * kEntry));
-            pair.set().set_count(array, count);
-          }
+          enter_entries(pair, entered, first, entries);
           EXPECT_EQ(pair.reach(node, RecordKind::Node, sizeof(ObjectNode)), Found::New);
           // Each is still there: its last byte and its first are covered.
           for (const std::uint32_t probe : {end - kProbeSize, end - 1, node, node + 1})
             pair.reach(probe, RecordKind::Model, kProbeSize);
           pair.compare_all(kDataBlockOffset, kDataBlockOffset + kBlockSize);
           if (!pair.parted().empty() && reported++ < 20) {
-            ADD_FAILURE() << count << " entries at " << array << (grown ? ", grown" : "")
+            ADD_FAILURE() << entered_name(entered) << " of " << entries << " entries at " << first
                           << ", then a node at " << node << ": " << pair.parted();
           }
         }

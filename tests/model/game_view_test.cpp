@@ -198,6 +198,65 @@ INSTANTIATE_TEST_SUITE_P(
                                         hex(finished)};
                    },
                    "records-overlap"},
+        // Overlaps where the map tests or fills a record's granules a word
+        // at a time: the 80-byte array covers 10 granules, the node at a
+        // granule's first byte 7, the last of them in part, and the node at
+        // its fifth byte 7 to the last one's end.
+        // The array's last granule is the root's first.
+        UnsafeTree{"MeshArrayOfFiveEntriesOverTheRoot", FormatSa2b,
+                   [](ModelWriter& w) {
+                     const std::uint32_t array = w.reserve(9 * 8);
+                     const std::uint32_t root = w.add_node();
+                     const std::uint32_t model = w.add(sa2b_meshes(array, 5));
+                     w.put_u32(root + kModel, model);
+                     w.set_root(root);
+                     const std::uint32_t field = model + offsetof(Sa2bModel, meshes_a);
+                     return Refusal{field, "array reference at " + hex(field) + " designates " +
+                                               hex(array) + ", whose bytes from " + hex(array) +
+                                               " overlap the node at " + hex(root)};
+                   },
+                   "records-overlap"},
+        // The array is entered first; the child starts in its tenth granule.
+        UnsafeTree{"ChildNodeOverAMeshArraysTenthGranule", FormatSa2b,
+                   [](ModelWriter& w) {
+                     const std::uint32_t array = w.add_array(std::vector<Sa2bMeshEntry>(5));
+                     w.reserve(sizeof(ObjectNode));  // nothing after the array
+                     const std::uint32_t child = array + 9 * 8;
+                     const std::uint32_t root = w.add_node(w.add(sa2b_meshes(array, 5)), child);
+                     w.set_root(root);
+                     return Refusal{root + kChild, "node reference at " + hex(root + kChild) +
+                                                       " designates " + hex(child) +
+                                                       ", whose bytes from " + hex(child) +
+                                                       " overlap the array at " + hex(array)};
+                   },
+                   "records-overlap"},
+        UnsafeTree{"Sa2ModelInsideItsNodesSixthGranule", FormatSa2,
+                   [](ModelWriter& w) {
+                     const std::uint32_t root = w.add_node();
+                     const std::uint32_t model = root + 5 * 8;
+                     w.put_u32(root + kModel, model);
+                     w.set_root(root);
+                     return Refusal{root + kModel, "model reference at " + hex(root + kModel) +
+                                                       " designates " + hex(model) +
+                                                       ", whose bytes from " + hex(model) +
+                                                       " overlap the node at " + hex(root)};
+                   },
+                   "records-overlap"},
+        // The model is entered first, in the last granule of the child's run,
+        // which ends at that granule's end.
+        UnsafeTree{"ChildNodeEndingOnAGranulesEndOverAModel", FormatSa2,
+                   [](ModelWriter& w) {
+                     w.reserve(4);
+                     const std::uint32_t child = w.reserve(44);
+                     const std::uint32_t model = w.add(Sa2Model{});
+                     const std::uint32_t root = w.add_node(model, child);
+                     w.set_root(root);
+                     return Refusal{root + kChild, "node reference at " + hex(root + kChild) +
+                                                       " designates " + hex(child) +
+                                                       ", whose bytes from " + hex(child) +
+                                                       " overlap the model at " + hex(model)};
+                   },
+                   "records-overlap"},
         // A list has no size of its own to overlap with: naming a record's
         // first byte, it is that record read as a list.
         UnsafeTree{"VertexListNamesItsOwnModel", FormatSa2b,

@@ -182,23 +182,33 @@ TEST(Header, ABlockTooLargeForThisBuildSaysWhere) {
                                    "build maps data blocks in the window of about 1 GiB"));
 }
 
+// `bytes`, then nothing up to `length` bytes: a sparse file in the scratch
+// folder, or "" where the file system holds none that long (WebAssembly's
+// in-memory one).
+std::string long_file(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                      std::uint64_t length) {
+  const std::string path = ::testing::TempDir() + name;
+  write_bytes(path, bytes);
+  std::error_code error;
+  std::filesystem::resize_file(path, length, error);
+  if (error || std::filesystem::file_size(path, error) != length) {
+    std::filesystem::remove(path, error);
+    return "";
+  }
+  return path;
+}
+
 // The format's offsets are 32-bit: a longer file is refused at once, in every
 // build, before a 32-bit build's lengths can wrap (a valid tree and an AUTH
 // chunk behind 4 GiB of nothing).
 TEST(Header, AFileOf4GiBOrMoreIsRefusedAtOnce) {
-  const std::string path = ::testing::TempDir() + "oza-4gib.sa2mdl";
   ModelWriter writer(FormatSa2);
   writer.set_root(writer.add_node());
   writer.add_text_chunk("AUTH", "me");
-  write_bytes(path, writer.bytes());
-  const std::uint64_t length = (std::uint64_t{1} << 32) + 84;
-  std::error_code error;
-  std::filesystem::resize_file(path, length, error);  // sparse
-  if (error || std::filesystem::file_size(path, error) != length) {
-    std::filesystem::remove(path, error);
-    // WebAssembly's in-memory file system holds no file that long.
+  const std::string path =
+      long_file("oza-4gib.sa2mdl", writer.bytes(), (std::uint64_t{1} << 32) + 84);
+  if (path.empty())
     GTEST_SKIP() << "this file system cannot hold a file of 4 GiB";
-  }
 
   const ModelFileReader reader(path);
   std::filesystem::remove(path);
@@ -210,6 +220,52 @@ TEST(Header, AFileOf4GiBOrMoreIsRefusedAtOnce) {
             "32-bit offsets reach");
   EXPECT_EQ(reader.root, nullptr);
 }
+
+// The length cap at its value and one below, on a header whose chunk list
+// offset lies inside it: the longest file that the offsets reach passes the
+// cap, and the next check names its length; one byte more is refused. (A
+// whole load of 4 GiB less one would read all of it.)
+struct LengthAtTheCap {
+  const char* name;
+  std::uint64_t length;
+  const char* problem;
+  const char* message;
+};
+void PrintTo(const LengthAtTheCap& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LengthCap : public ::testing::TestWithParam<LengthAtTheCap> {};
+
+TEST_P(LengthCap, DecidesByTheWholeLength) {
+  const LengthAtTheCap& c = GetParam();
+  std::vector<std::uint8_t> header = minimal_file(FormatSa2);
+  constexpr std::uint32_t kInsideTheHeader = 4;
+  std::memcpy(header.data() + offsetof(FileHeader, chunk_list_offset), &kInsideTheHeader,
+              sizeof kInsideTheHeader);
+  header.resize(kDataBlockOffset);
+  const std::string path =
+      long_file(std::string("oza-cap-") + c.name + ".sa2mdl", header, c.length);
+  if (path.empty())
+    GTEST_SKIP() << "this file system cannot hold a file of 4 GiB";
+
+  const ModelFileReader reader(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(problem_kind(reader), c.problem);
+  ASSERT_TRUE(reader.problem);
+  EXPECT_EQ(reader.problem->message, c.message);
+  EXPECT_EQ(reader.root, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LengthCap,
+    ::testing::Values(LengthAtTheCap{"FourGiBLessOne", 0xFFFFFFFF, "bad-chunk-list-offset",
+                                     "chunk list offset 0x4 lies outside the file (it must be at "
+                                     "least 0x10 and at most the file's length, 0xFFFFFFFF)"},
+                      LengthAtTheCap{"FourGiB", std::uint64_t{1} << 32, "file-too-large",
+                                     "the file's length, 0x100000000 bytes, is 4 GiB or more, "
+                                     "past what the format's 32-bit offsets reach"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace oza::testing

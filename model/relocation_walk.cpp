@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hex.h"
+#include "prefetch.h"
 
 namespace oza {
 
@@ -74,6 +75,51 @@ std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root)
   if (RelocateTree(block_.offset_of(root)))
     return std::nullopt;
   return std::move(problem_);
+}
+
+bool ModelFileReader::Walk::Prefetch(std::uint32_t offset, std::uint32_t size) const {
+  if (!block_.contains(offset, size))
+    return false;
+  const std::uint8_t* const first = block_.range(offset, size).data();
+  prefetch(first);
+  prefetch(first + size - 1);
+  return true;
+}
+
+void ModelFileReader::Walk::PrefetchWithMap(std::uint32_t offset, std::uint32_t size) const {
+  if (Prefetch(offset, size))
+    prefetch(relocated_.map_byte(offset));
+}
+
+// The first element of each list and array that a model names; its own
+// references, read raw, are file offsets while it has not been entered.
+void ModelFileReader::Walk::PrefetchModelParts(std::uint32_t model) const {
+  if (!block_.contains(model, model_size(format_)))
+    return;
+  switch (format_) {
+    case FormatSa1:
+      PrefetchWithMap(block_.read_u32(model + offsetof(Sa1Model, meshset_array)),
+                      sizeof(Sa1Meshset));
+      break;
+    case FormatSa2b:
+      PrefetchWithMap(block_.read_u32(model + offsetof(Sa2bModel, vertex_list)),
+                      sizeof(Sa2bVertexEntry));
+      for (const std::uint32_t meshes :
+           {offsetof(Sa2bModel, meshes_a), offsetof(Sa2bModel, meshes_b)})
+        PrefetchWithMap(block_.read_u32(model + meshes), sizeof(Sa2bMeshEntry));
+      break;
+    case FormatSa2:
+    case FormatNone:
+      break;
+  }
+}
+
+// As the walk enters `node`: the records that it reads next, the node's
+// model, child and sibling, with their bytes in the map.
+void ModelFileReader::Walk::Entering(std::uint32_t node) {
+  PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, model)), model_size(format_));
+  PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, child)), sizeof(ObjectNode));
+  PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, sibling)), sizeof(ObjectNode));
 }
 
 bool ModelFileReader::Walk::Stop(ProblemKind kind, std::uint32_t field, std::string message) {
@@ -240,6 +286,7 @@ bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
       entered_by = field;
       if (observer_ != nullptr)
         observer_->node_entered(node);
+      Entering(node);
     }
     if (reach == Reach::Seen) {
       if (relocated_.in_progress(node)) {
@@ -258,6 +305,7 @@ bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
   nesting_ = 1;
   if (observer_ != nullptr)
     observer_->node_entered(root);
+  Entering(root);
   std::uint32_t node = root;
   for (;;) {
     std::uint32_t model_reads;
@@ -361,6 +409,7 @@ bool ModelFileReader::Walk::RelocateModel(std::uint32_t field, std::uint32_t& re
   if (reach == Reach::New) {
     if (observer_ != nullptr)
       observer_->model_entered(model);
+    PrefetchModelParts(model);
     bool relocated = true;
     switch (format_) {
       case FormatSa1:

@@ -76,6 +76,11 @@ class ModelFileReader::Walk {
 
  private:
   bool RelocateTree(std::uint32_t root);
+  void Entering(std::uint32_t node);
+  // Each prefetches a record that lies in the block, or does nothing.
+  bool Prefetch(std::uint32_t offset, std::uint32_t size) const;
+  void PrefetchWithMap(std::uint32_t offset, std::uint32_t size) const;
+  void PrefetchModelParts(std::uint32_t model) const;
   // Each returns false when it stopped the walk. `reads` is what the game
   // reads in the model: the record and its elements, nothing for no model.
   bool RelocateModel(std::uint32_t field, std::uint32_t& reads);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "costly_files.h"
 #include "load.h"
 #include "model_writer.h"
+#include "prefetch.h"
 #include "relocation_walk.h"
 
 namespace oza::testing {
@@ -235,6 +237,127 @@ TEST(FirstPass, WithoutMemoryGivesUpAndTheWalkGoesOn) {
   set_gathering(Gathering::BySize);
   EXPECT_GT(whole, 0);
 }
+
+// What the walk asks for and enters, in order: prefetches by address, the
+// records entered by file offset.
+struct Event {
+  enum Kind { Prefetch, Node, Model, Extent } kind;
+  std::uintptr_t at;
+};
+std::vector<Event>* watched = nullptr;
+
+class Watching final : public WalkObserver {
+ public:
+  void node_entered(std::uint32_t node) override { watched->push_back({Event::Node, node}); }
+  void model_entered(std::uint32_t model) override { watched->push_back({Event::Model, model}); }
+  void reference_rewritten(std::uint32_t, std::uint32_t) override {}
+  void extent_entered(RecordKind, std::uint32_t offset, std::uint32_t) override {
+    watched->push_back({Event::Extent, offset});
+  }
+  void chunk_read(std::uint32_t, std::uint64_t, std::uint32_t) override {}
+};
+
+struct Lookahead {
+  const char* name;
+  Gathering gathering;
+  bool far;  // whether records are asked for many nodes ahead
+};
+void PrintTo(const Lookahead& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Prefetches : public ::testing::TestWithParam<Lookahead> {};
+
+// A chain of 100 nodes, each the only child of the one before, each with a
+// model of its own that names a vertex list and a mesh array: each step
+// reaches the next node only, so a record asked for before the node one
+// step back is entered was asked for by looking ahead in a gathered order.
+TEST_P(Prefetches, AskForEachRecordBeforeTheWalkEntersIt) {
+  constexpr std::uint32_t kNodes = 100;
+  ModelWriter writer(FormatSa2b);
+  const std::uint32_t data = writer.reserve(16);
+  std::uint32_t next = 0;
+  std::vector<std::uint32_t> models, lists, meshes;  // by node, the root's last
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    lists.push_back(writer.add_vertex_list({data}));
+    meshes.push_back(writer.add_array(std::vector<Sa2bMeshEntry>{{data, 0, data, 0}}));
+    models.push_back(writer.add(Sa2bModel{lists.back(), 0, meshes.back(), 0, 1, 0}));
+    next = writer.add_node(models.back(), next);
+  }
+  writer.set_root(next);
+  const std::vector<std::uint8_t> file = writer.bytes();
+
+  std::vector<Event> events;
+  watched = &events;
+  prefetch_watcher = [](const void* address) {
+    watched->push_back({Event::Prefetch, reinterpret_cast<std::uintptr_t>(address)});
+  };
+  set_gathering(GetParam().gathering);
+  Watching watching;
+  std::istringstream stream(std::string(file.begin(), file.end()));
+  const ModelFileReader reader(stream, &watching);
+  set_gathering(Gathering::BySize);
+  prefetch_watcher = nullptr;
+  ASSERT_NE(reader.root, nullptr);
+
+  // Prefetches in the block by file offset; the others are of the map.
+  const auto block = reinterpret_cast<std::uintptr_t>(reader.data_block());
+  const auto in_block = [&](std::uintptr_t address) {
+    return address >= block && address - block < reader.data_block_size();
+  };
+  std::vector<std::uint32_t> nodes;
+  std::map<std::uint32_t, std::size_t> entered;      // a record's entry, by event
+  std::map<std::uint32_t, std::size_t> asked_first;  // a byte's first prefetch after the root's
+  std::size_t map_bytes = 0;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const Event& event = events[e];
+    if (event.kind != Event::Prefetch) {
+      if (event.kind == Event::Node)
+        nodes.push_back(static_cast<std::uint32_t>(event.at));
+      entered.emplace(static_cast<std::uint32_t>(event.at), e);
+    } else if (!nodes.empty() && in_block(event.at)) {
+      asked_first.emplace(static_cast<std::uint32_t>(event.at - block + kDataBlockOffset), e);
+    } else if (!nodes.empty()) {
+      ++map_bytes;
+    }
+  }
+  ASSERT_EQ(nodes.size(), kNodes);
+  // Where a byte was first asked for, past the end when it never was.
+  const auto asked = [&](std::uint32_t offset) {
+    const auto found = asked_first.find(offset);
+    return found == asked_first.end() ? events.size() : found->second;
+  };
+  // Each record's first and last bytes before it is entered; and looking
+  // ahead, a node's 32 nodes before, its model 16 and the model's list and
+  // array 8 (less one: the step from the node before comes last).
+  bool far = true;
+  for (std::uint32_t k = 0; k < kNodes; ++k) {
+    SCOPED_TRACE("node " + std::to_string(k) + " of the chain");
+    const std::uint32_t node = nodes[k];
+    const std::size_t built = kNodes - 1 - k;
+    const std::uint32_t model = models[built];
+    if (k != 0) {  // the root is where the walk starts
+      EXPECT_LT(asked(node), entered.at(node));
+      EXPECT_LT(asked(node + sizeof(ObjectNode) - 1), entered.at(node));
+    }
+    EXPECT_LT(asked(model), entered.at(model));
+    EXPECT_LT(asked(model + sizeof(Sa2bModel) - 1), entered.at(model));
+    EXPECT_LT(asked(lists[built]), entered.at(lists[built]));
+    EXPECT_LT(asked(meshes[built]), entered.at(meshes[built]));
+    far = far && (k < 32 || asked(node) < entered.at(nodes[k - 31])) &&
+          (k < 16 || asked(model) < entered.at(nodes[k - 15])) &&
+          (k < 8 || asked(lists[built]) < entered.at(nodes[k - 7])) &&
+          (k < 8 || asked(meshes[built]) < entered.at(nodes[k - 7]));
+  }
+  EXPECT_EQ(far, GetParam().far);
+  // With its bytes in the map, as many at least as the records.
+  EXPECT_GE(map_bytes, 4 * kNodes - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, Prefetches,
+                         ::testing::Values(Lookahead{"Gathered", Gathering::Always, true},
+                                           Lookahead{"NotGathered", Gathering::Never, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class CostlyFile : public ::testing::TestWithParam<CostlyShape> {};
 

@@ -12,16 +12,14 @@ inline void (*prefetch_watcher)(const void* address) = nullptr;
 // the program can see. On x86 an instruction that the compiler must keep
 // wherever it inlines this: a hint it may drop would leave every result the
 // same and only the walk slower, which no test of results notices. Nothing
-// where a prefetch has no meaning (WebAssembly).
+// on the other target, WebAssembly, where a prefetch has no meaning.
 inline void prefetch(const void* address) {
   if (prefetch_watcher != nullptr)
     prefetch_watcher(address);
 #if defined(__i386__) || defined(__x86_64__)
   asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
-#elif defined(__wasm__)
-  static_cast<void>(address);
 #else
-  __builtin_prefetch(address);
+  static_cast<void>(address);
 #endif
 }
 

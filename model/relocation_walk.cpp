@@ -206,26 +206,31 @@ void ModelFileReader::Walk::PrefetchModelParts(std::uint32_t model) const {
   }
 }
 
-// As the walk enters `node`: the records it reads next (the node's model,
-// child and sibling, with their bytes in the map), and when the order was
-// gathered, those of nodes further on in it: a node's record far ahead, its
-// model nearer, the model's lists and arrays nearer still, each found in
-// what an earlier prefetch brought in.
+// As the walk enters `node`: the records that it reads next (the node's
+// model, child and sibling, with their bytes in the map), or when the order
+// was gathered, the records of nodes further on in it: a node's record far
+// ahead, its model nearer, the model's lists and arrays nearer still, each
+// found in what an earlier prefetch brought in. The root asks for all that
+// the nodes before it would have, had there been any.
 void ModelFileReader::Walk::Entering(std::uint32_t node) {
-  PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, model)), model_size(format_));
-  PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, child)), sizeof(ObjectNode));
-  PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, sibling)), sizeof(ObjectNode));
-  if (order_.empty())
+  if (order_.empty()) {
+    PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, model)), model_size(format_));
+    PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, child)), sizeof(ObjectNode));
+    PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, sibling)), sizeof(ObjectNode));
     return;
+  }
   const std::size_t at = entered_++;  // this node's place in the order
-  const auto ahead = [&](std::size_t distance) -> std::uint32_t {
-    return at + distance < order_.size() ? order_[at + distance] : 0;
+  const auto each_ahead = [&](std::size_t distance, auto ask) {
+    for (std::size_t d = at == 0 ? 0 : distance; d <= distance && at + d < order_.size(); ++d)
+      ask(order_[at + d]);
   };
-  PrefetchWithMap(ahead(kAhead), sizeof(ObjectNode));
-  if (const std::uint32_t near = ahead(kAhead / 2); near != 0)
-    PrefetchWithMap(block_.read_u32(near + offsetof(ObjectNode, model)), model_size(format_));
-  if (const std::uint32_t nearer = ahead(kAhead / 4); nearer != 0)
-    PrefetchModelParts(block_.read_u32(nearer + offsetof(ObjectNode, model)));
+  each_ahead(kAhead, [&](std::uint32_t ahead) { PrefetchWithMap(ahead, sizeof(ObjectNode)); });
+  each_ahead(kAhead / 2, [&](std::uint32_t ahead) {
+    PrefetchWithMap(block_.read_u32(ahead + offsetof(ObjectNode, model)), model_size(format_));
+  });
+  each_ahead(kAhead / 4, [&](std::uint32_t ahead) {
+    PrefetchModelParts(block_.read_u32(ahead + offsetof(ObjectNode, model)));
+  });
 }
 
 bool ModelFileReader::Walk::Stop(ProblemKind kind, std::uint32_t field, std::string message) {

@@ -36,12 +36,13 @@ inline constexpr std::uint32_t kMaxReads = std::uint32_t{1} << 26;
 // Whether a walk first gathers the order in which it will enter the nodes, so
 // that it can prefetch the records of nodes well ahead of the one it is at:
 // by the data block's size (what a load does: a block from kGatherFrom bytes
-// on, since a smaller one stays in the caches and gains nothing), always, or
-// never. Either way the walk gives the same results; the two last are there
-// to compare the walks. For the whole process.
+// on, since the first pass costs more than it gains on a block that the
+// last-level cache mostly holds: 16 MiB took 1.44 times as long with it),
+// always, or never. Either way the walk gives the same results; the two last
+// are there to compare the walks. For the whole process.
 enum class Gathering { BySize, Always, Never };
 void set_gathering(Gathering gathering);
-inline constexpr std::uint32_t kGatherFrom = std::uint32_t{1} << 23;
+inline constexpr std::uint32_t kGatherFrom = std::uint32_t{1} << 25;
 
 // Sees the relocation walk as it happens, then the chunk list, for tools and
 // tests. Offsets are file offsets. Calls come in walk order; the walk rewrites

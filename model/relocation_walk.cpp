@@ -108,10 +108,10 @@ std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root)
 // The first pass of a walk: the nodes in the order that the walk will enter
 // them. Gathered breadth first, where a node's loads do not wait on the last
 // node's and many are in flight, then put in the walk's depth-first order.
-// It checks only that each node lies in the block and is reached once, and
-// gives up (an empty order) on a file that breaks either, and when its
-// scratch finds no memory: the walk then finds what the file breaks as it
-// would without it.
+// It checks only that each node lies in the block, is reached once and
+// leaves room for the others apart, and gives up (an empty order) on a file
+// that breaks any of it, and when its scratch finds no memory: the walk then
+// finds what the file breaks as it would without it.
 std::vector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root) const {
   try {
     const std::uint64_t size = block_.end_offset() - block_.first_offset();

@@ -56,6 +56,20 @@ std::uint32_t chain(ModelWriter& w, int length, bool children) {
   return next;
 }
 
+// `2 * leaves - 1` nodes, each with a child and a sibling but the `leaves`
+// last, below a root: level by level from the leaves, the nodes of a level
+// are the children and siblings of the one above.
+std::uint32_t binary_tree(ModelWriter& w, std::size_t leaves) {
+  std::vector<std::uint32_t> level(2 * leaves, 0);
+  while (level.size() > 1) {
+    std::vector<std::uint32_t> above;
+    for (std::size_t i = 0; i < level.size(); i += 2)
+      above.push_back(w.add_node(0, level[i], level[i + 1]));
+    level = above;
+  }
+  return w.add_node(0, level[0]);
+}
+
 class GatheredTree : public ::testing::TestWithParam<Tree> {};
 
 // Breadth first and depth first part where a node has both a child and a
@@ -84,19 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                const std::uint32_t child = w.add_node(0, chain(w, 3, true), chain(w, 3, false));
                return w.add_node(0, w.add_node(0, child, sibling), chain(w, 2, true));
              }},
-        Tree{"BinaryTree", FormatSa1,
-             [](ModelWriter& w) {
-               // Level by level from the leaves: the nodes of a level are
-               // the children and siblings of the one above.
-               std::vector<std::uint32_t> level(64, 0);
-               while (level.size() > 1) {
-                 std::vector<std::uint32_t> above;
-                 for (std::size_t i = 0; i < level.size(); i += 2)
-                   above.push_back(w.add_node(0, level[i], level[i + 1]));
-                 level = above;
-               }
-               return w.add_node(0, level[0]);
-             }}),
+        Tree{"BinaryTree", FormatSa1, [](ModelWriter& w) { return binary_tree(w, 32); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Unexpected {
@@ -358,6 +360,49 @@ INSTANTIATE_TEST_SUITE_P(Walks, Prefetches,
                          ::testing::Values(Lookahead{"Gathered", Gathering::Always, true},
                                            Lookahead{"NotGathered", Gathering::Never, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Breadth first, the first pass asks for the node 32 places ahead of the one
+// it reads, when it has found it: of a bushy tree, for most nodes, first and
+// last byte, once each, and for nothing else.
+TEST(FirstPass, AsksForEachNodeAheadOfReadingIt) {
+  ModelWriter writer(FormatSa2);
+  writer.set_root(binary_tree(writer, 256));
+  const std::vector<std::uint8_t> file = writer.bytes();
+  std::vector<Event> events;
+  watched = &events;
+  prefetch_watcher = [](const void* address) {
+    watched->push_back({Event::Prefetch, reinterpret_cast<std::uintptr_t>(address)});
+  };
+  set_gathering(Gathering::Always);
+  Watching watching;
+  std::istringstream stream(std::string(file.begin(), file.end()));
+  const ModelFileReader reader(stream, &watching);
+  set_gathering(Gathering::BySize);
+  prefetch_watcher = nullptr;
+  ASSERT_NE(reader.root, nullptr);
+
+  // Until the root is entered, only the first pass runs.
+  const auto block = reinterpret_cast<std::uintptr_t>(reader.data_block());
+  std::map<std::uint32_t, int> asked;
+  std::vector<std::uint32_t> nodes;
+  for (const Event& event : events) {
+    if (event.kind == Event::Node)
+      nodes.push_back(static_cast<std::uint32_t>(event.at));
+    else if (event.kind == Event::Prefetch && nodes.empty())
+      ++asked[static_cast<std::uint32_t>(event.at - block + kDataBlockOffset)];
+  }
+  ASSERT_EQ(nodes.size(), 512u);
+  std::size_t asked_nodes = 0;
+  for (const std::uint32_t node : nodes) {
+    if (asked.contains(node)) {
+      ++asked_nodes;
+      EXPECT_EQ(asked[node], 1);
+      EXPECT_EQ(asked[node + sizeof(ObjectNode) - 1], 1);
+    }
+  }
+  EXPECT_GT(asked_nodes, nodes.size() / 2);
+  EXPECT_EQ(asked.size(), 2 * asked_nodes);
+}
 
 class CostlyFile : public ::testing::TestWithParam<CostlyShape> {};
 

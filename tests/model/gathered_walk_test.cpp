@@ -173,10 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "records-overlap", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// By default the walk gathers the order of a block of kGatherFrom bytes or
-// more, which outgrows the caches, and not of a smaller one.
+// By default the walk gathers the order of a block of 32 MiB or more, which
+// outgrows the caches, and not of a smaller one.
 TEST(FirstPass, RunsByDefaultFromItsBlockSize) {
-  for (const std::uint32_t size : {kGatherFrom - 4, kGatherFrom}) {
+  constexpr std::uint32_t kFrom = 32 << 20;
+  for (const std::uint32_t size : {kFrom - 4, kFrom}) {
     SCOPED_TRACE("a block of " + std::to_string(size) + " bytes");
     ModelWriter writer(FormatSa2);
     writer.set_root(writer.add_node(0, writer.add_node()));
@@ -184,7 +185,7 @@ TEST(FirstPass, RunsByDefaultFromItsBlockSize) {
     ASSERT_EQ(writer.block_size(), size);
     const Loaded loaded = load(writer.bytes());
     ASSERT_NE(loaded->root, nullptr);
-    EXPECT_THAT(loaded.walk.gathered, SizeIs(size >= kGatherFrom ? 2u : 0u));
+    EXPECT_THAT(loaded.walk.gathered, SizeIs(size == kFrom ? 2u : 0u));
   }
 }
 

@@ -311,6 +311,7 @@ TEST_P(Prefetches, AskForEachRecordBeforeTheWalkEntersIt) {
   std::vector<std::uint32_t> nodes;
   std::map<std::uint32_t, std::size_t> entered;      // a record's entry, by event
   std::map<std::uint32_t, std::size_t> asked_first;  // a byte's first prefetch after the root's
+  std::size_t block_bytes = 0;
   std::size_t map_bytes = 0;
   for (std::size_t e = 0; e < events.size(); ++e) {
     const Event& event = events[e];
@@ -320,6 +321,7 @@ TEST_P(Prefetches, AskForEachRecordBeforeTheWalkEntersIt) {
       entered.emplace(static_cast<std::uint32_t>(event.at), e);
     } else if (!nodes.empty() && in_block(event.at)) {
       asked_first.emplace(static_cast<std::uint32_t>(event.at - block + kDataBlockOffset), e);
+      ++block_bytes;
     } else if (!nodes.empty()) {
       ++map_bytes;
     }
@@ -353,8 +355,10 @@ TEST_P(Prefetches, AskForEachRecordBeforeTheWalkEntersIt) {
           (k < 8 || asked(meshes[built]) < entered.at(nodes[k - 7]));
   }
   EXPECT_EQ(far, GetParam().far);
-  // With its bytes in the map, as many at least as the records.
+  // Each record asked for, first and last byte, with its byte in the map,
+  // and nothing else: no map byte for a null reference.
   EXPECT_GE(map_bytes, 4 * kNodes - 1);
+  EXPECT_EQ(block_bytes, 2 * map_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, Prefetches,

@@ -152,8 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "node-outside-block", 0},
         Unexpected{"ChildCutByTheEnd",
                    [](ModelWriter& w) {
+                     // Room for two nodes apart, so that only the cut stops it.
                      const std::uint32_t root = w.add_node();
-                     w.reserve(8);
+                     w.reserve(sizeof(ObjectNode) + 8);
                      w.set_child(root, w.chunk_list_offset() - sizeof(ObjectNode) + 4);
                      return root;
                    },

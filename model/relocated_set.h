@@ -81,6 +81,12 @@ class RelocatedSet {
   std::uint32_t count(std::uint32_t offset) const;
   void set_count(std::uint32_t offset, std::uint32_t count);
 
+  // The byte of the map that says what covers the byte at `offset`, for a
+  // prefetch ahead of the walk's look-up.
+  const std::uint8_t* map_byte(std::uint32_t offset) const {
+    return granules_.get() + index_of(offset) / kGranule;
+  }
+
   bool empty() const { return granules_ == nullptr; }
   // Empties the set and releases its memory.
   void clear();

@@ -14,11 +14,14 @@
 #include "relocation_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "hex.h"
+#include "prefetch.h"
 
 namespace oza {
 
@@ -57,7 +60,23 @@ ProblemKind outside_block(RecordKind kind) {
   return ProblemKind::ReferenceOutsideBlock;
 }
 
+std::atomic<Gathering> gathering{Gathering::BySize};
+
+// How many nodes ahead of the one it is at a walk prefetches: about as many
+// misses as the memory holds in flight.
+constexpr std::size_t kAhead = 32;
+
+// A gathered node's steps: the index of the first node that it added, and
+// which of its child and sibling it added there, in that order.
+constexpr std::uint32_t kChildStep = std::uint32_t{1} << 31;
+constexpr std::uint32_t kSiblingStep = std::uint32_t{1} << 30;
+constexpr std::uint32_t kFirstStep = kSiblingStep - 1;
+
 }  // namespace
+
+void set_gathering(Gathering value) {
+  gathering.store(value, std::memory_order_relaxed);
+}
 
 std::string block_extent(const BlockView& block) {
   return "the data block (file offsets " + hex(block.first_offset()) + " to " +
@@ -71,9 +90,147 @@ ModelFileReader::Walk::Walk(BlockView block, std::uint32_t base, ModelFormat for
 }
 
 std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root) {
-  if (RelocateTree(block_.offset_of(root)))
+  const std::uint32_t root_offset = block_.offset_of(root);
+  const Gathering mode = gathering.load(std::memory_order_relaxed);
+  if (mode == Gathering::Always ||
+      (mode == Gathering::BySize && block_.end_offset() - block_.first_offset() >= kGatherFrom)) {
+    order_ = GatherOrder(root_offset);
+    if (observer_ != nullptr && !order_.empty())
+      observer_->order_gathered(order_);
+  }
+  const bool relocated = RelocateTree(root_offset);
+  std::vector<std::uint32_t>().swap(order_);
+  if (relocated)
     return std::nullopt;
   return std::move(problem_);
+}
+
+// The first pass of a walk: the nodes in the order that the walk will enter
+// them. Gathered breadth first, where a node's loads do not wait on the last
+// node's and many are in flight, then put in the walk's depth-first order.
+// It checks only that each node lies in the block, is reached once and
+// leaves room for the others apart, and gives up (an empty order) on a file
+// that breaks any of it, and when its scratch finds no memory: the walk then
+// finds what the file breaks as it would without it.
+std::vector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root) const {
+  try {
+    const std::uint64_t size = block_.end_offset() - block_.first_offset();
+    // No more nodes fit in the block apart; a node's place is its granule.
+    const std::uint64_t most = size / sizeof(ObjectNode);
+    std::vector<std::uint32_t> nodes;  // breadth first
+    std::vector<std::uint32_t> steps;  // each node's, as kChildStep above
+    nodes.reserve(most);
+    steps.reserve(most);
+    std::vector<std::uint64_t> reached(size / 8 / 64 + 1);  // a bit per granule
+    const auto reach = [&](std::uint32_t node) {
+      const std::uint32_t granule = (node - kDataBlockOffset) / 8;
+      std::uint64_t& word = reached[granule / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (granule % 64);
+      if ((word & bit) != 0 || nodes.size() == most)
+        return false;
+      word |= bit;
+      nodes.push_back(node);
+      return true;
+    };
+    reach(root);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (i + kAhead < nodes.size())
+        Prefetch(nodes[i + kAhead], sizeof(ObjectNode));
+      auto step = static_cast<std::uint32_t>(nodes.size());
+      for (const auto& [field, added] : {std::pair{offsetof(ObjectNode, child), kChildStep},
+                                         std::pair{offsetof(ObjectNode, sibling), kSiblingStep}}) {
+        const std::uint32_t next = block_.read_u32(nodes[i] + field);
+        if (next == 0)
+          continue;
+        if (!block_.contains(next, sizeof(ObjectNode)) || !reach(next))
+          return {};
+        step |= added;
+      }
+      steps.push_back(step);
+    }
+
+    std::vector<std::uint32_t> order;
+    order.reserve(nodes.size());
+    std::vector<std::uint32_t> pending(1, 0);
+    while (!pending.empty()) {
+      const std::uint32_t i = pending.back();
+      pending.pop_back();
+      order.push_back(nodes[i]);
+      const std::uint32_t first = steps[i] & kFirstStep;
+      const std::uint32_t child = (steps[i] & kChildStep) != 0 ? 1 : 0;
+      if ((steps[i] & kSiblingStep) != 0)
+        pending.push_back(first + child);
+      if (child != 0)
+        pending.push_back(first);
+    }
+    return order;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+bool ModelFileReader::Walk::Prefetch(std::uint32_t offset, std::uint32_t size) const {
+  if (!block_.contains(offset, size))
+    return false;
+  const std::uint8_t* const first = block_.range(offset, size).data();
+  prefetch(first);
+  prefetch(first + size - 1);
+  return true;
+}
+
+void ModelFileReader::Walk::PrefetchWithMap(std::uint32_t offset, std::uint32_t size) const {
+  if (Prefetch(offset, size))
+    prefetch(relocated_.map_byte(offset));
+}
+
+// The first element of each list and array that a model names; its own
+// references, read raw, are file offsets while it has not been entered.
+void ModelFileReader::Walk::PrefetchModelParts(std::uint32_t model) const {
+  if (!block_.contains(model, model_size(format_)))
+    return;
+  switch (format_) {
+    case FormatSa1:
+      PrefetchWithMap(block_.read_u32(model + offsetof(Sa1Model, meshset_array)),
+                      sizeof(Sa1Meshset));
+      break;
+    case FormatSa2b:
+      PrefetchWithMap(block_.read_u32(model + offsetof(Sa2bModel, vertex_list)),
+                      sizeof(Sa2bVertexEntry));
+      for (const std::uint32_t meshes :
+           {offsetof(Sa2bModel, meshes_a), offsetof(Sa2bModel, meshes_b)})
+        PrefetchWithMap(block_.read_u32(model + meshes), sizeof(Sa2bMeshEntry));
+      break;
+    case FormatSa2:
+    case FormatNone:
+      break;
+  }
+}
+
+// As the walk enters `node`: the records that it reads next (the node's
+// model, child and sibling, with their bytes in the map), or when the order
+// was gathered, the records of nodes further on in it: a node's record far
+// ahead, its model nearer, the model's lists and arrays nearer still, each
+// found in what an earlier prefetch brought in. The root asks for all that
+// the nodes before it would have, had there been any.
+void ModelFileReader::Walk::Entering(std::uint32_t node) {
+  if (order_.empty()) {
+    PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, model)), model_size(format_));
+    PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, child)), sizeof(ObjectNode));
+    PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, sibling)), sizeof(ObjectNode));
+    return;
+  }
+  const std::size_t at = entered_++;  // this node's place in the order
+  const auto each_ahead = [&](std::size_t distance, auto ask) {
+    for (std::size_t d = at == 0 ? 0 : distance; d <= distance && at + d < order_.size(); ++d)
+      ask(order_[at + d]);
+  };
+  each_ahead(kAhead, [&](std::uint32_t ahead) { PrefetchWithMap(ahead, sizeof(ObjectNode)); });
+  each_ahead(kAhead / 2, [&](std::uint32_t ahead) {
+    PrefetchWithMap(block_.read_u32(ahead + offsetof(ObjectNode, model)), model_size(format_));
+  });
+  each_ahead(kAhead / 4, [&](std::uint32_t ahead) {
+    PrefetchModelParts(block_.read_u32(ahead + offsetof(ObjectNode, model)));
+  });
 }
 
 bool ModelFileReader::Walk::Stop(ProblemKind kind, std::uint32_t field, std::string message) {
@@ -240,6 +397,7 @@ bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
       entered_by = field;
       if (observer_ != nullptr)
         observer_->node_entered(node);
+      Entering(node);
     }
     if (reach == Reach::Seen) {
       if (relocated_.in_progress(node)) {
@@ -258,6 +416,7 @@ bool ModelFileReader::Walk::RelocateTree(std::uint32_t root) {
   nesting_ = 1;
   if (observer_ != nullptr)
     observer_->node_entered(root);
+  Entering(root);
   std::uint32_t node = root;
   for (;;) {
     std::uint32_t model_reads;
@@ -361,6 +520,7 @@ bool ModelFileReader::Walk::RelocateModel(std::uint32_t field, std::uint32_t& re
   if (reach == Reach::New) {
     if (observer_ != nullptr)
       observer_->model_entered(model);
+    PrefetchModelParts(model);
     bool relocated = true;
     switch (format_) {
       case FormatSa1:

@@ -5,9 +5,11 @@
 // A part of the reader's loading sequence that keeps the names the sequence
 // gives its steps; it changes nothing of the reader but `relocated`.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,17 @@ namespace oza {
 inline constexpr std::uint32_t kMaxNesting = 1024;
 inline constexpr std::uint32_t kMaxReads = std::uint32_t{1} << 26;
 
+// Whether a walk first gathers the order in which it will enter the nodes, so
+// that it can prefetch the records of nodes well ahead of the one it is at:
+// by the data block's size (what a load does: a block from kGatherFrom bytes
+// on, since the first pass costs more than it gains on a block that the
+// last-level cache mostly holds: 16 MiB took 1.44 times as long with it),
+// always, or never. Either way the walk gives the same results; the two last
+// are there to compare the walks. For the whole process.
+enum class Gathering { BySize, Always, Never };
+void set_gathering(Gathering gathering);
+inline constexpr std::uint32_t kGatherFrom = std::uint32_t{1} << 25;
+
 // Sees the relocation walk as it happens, then the chunk list, for tools and
 // tests. Offsets are file offsets. Calls come in walk order; the walk rewrites
 // a field once at most, since a record that shares bytes with one entered
@@ -48,6 +61,10 @@ class WalkObserver {
   // A whole chunk of the chunk list, read after a walk that relocated the
   // tree: its tag, the file offset of its 8-byte head, and its payload's size.
   virtual void chunk_read(std::uint32_t tag, std::uint64_t offset, std::uint32_t size) = 0;
+  // The nodes that the walk will enter, in that order as far as it gets,
+  // when it gathered them first (Gathering above): told before the root is
+  // entered, and not at all when the first pass gave up.
+  virtual void order_gathered(std::span<const std::uint32_t> nodes) { static_cast<void>(nodes); }
 
  protected:
   ~WalkObserver() = default;
@@ -76,6 +93,12 @@ class ModelFileReader::Walk {
 
  private:
   bool RelocateTree(std::uint32_t root);
+  std::vector<std::uint32_t> GatherOrder(std::uint32_t root) const;
+  void Entering(std::uint32_t node);
+  // Each prefetches a record that lies in the block, or does nothing.
+  bool Prefetch(std::uint32_t offset, std::uint32_t size) const;
+  void PrefetchWithMap(std::uint32_t offset, std::uint32_t size) const;
+  void PrefetchModelParts(std::uint32_t model) const;
   // Each returns false when it stopped the walk. `reads` is what the game
   // reads in the model: the record and its elements, nothing for no model.
   bool RelocateModel(std::uint32_t field, std::uint32_t& reads);
@@ -119,6 +142,10 @@ class ModelFileReader::Walk {
   std::uint32_t nesting_ = 0;
   std::uint64_t reads_ = 0;
   std::vector<std::uint32_t> unmeasured_;  // FinishedCost()'s stack, kept between calls
+  // What GatherOrder() found, empty when it did not run or gave up, and how
+  // many of those nodes the walk has entered.
+  std::vector<std::uint32_t> order_;
+  std::size_t entered_ = 0;
 };
 
 }  // namespace oza

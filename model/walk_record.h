@@ -2,6 +2,7 @@
 // A WalkObserver that keeps what the walk did, for tools and tests.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ class WalkRecord final : public WalkObserver {
   }
   void chunk_read(std::uint32_t tag, std::uint64_t offset, std::uint32_t size) override {
     chunks.push_back({tag, offset, size});
+  }
+  void order_gathered(std::span<const std::uint32_t> order) override {
+    gathered.assign(order.begin(), order.end());
   }
 
   std::vector<std::uint32_t> nodes;   // in walk order, the root first
@@ -43,7 +47,8 @@ class WalkRecord final : public WalkObserver {
     std::uint64_t offset;  // of its head
     std::uint32_t size;    // of its payload
   };
-  std::vector<Chunk> chunks;  // in file order
+  std::vector<Chunk> chunks;            // in file order
+  std::vector<std::uint32_t> gathered;  // the walk's order, when it was gathered
 };
 
 }  // namespace oza

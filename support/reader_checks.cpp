@@ -5,11 +5,13 @@
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "game_view.h"
 #include "hex.h"
 #include "model_format.h"
+#include "relocation_walk.h"
 
 namespace oza {
 
@@ -281,7 +283,113 @@ std::vector<std::string> reader_invariant_violations(const ModelFileReader& read
     if (!from_a_chunk(tag, {bytes, length}, false))
       fail("a metadata block that the file does not hold");
   }
+
+  // A gathered order is the one the walk entered the nodes in, as far as it
+  // got: all of it when the tree loaded.
+  const std::vector<std::uint32_t>& gathered = walk.gathered;
+  if (!gathered.empty() && (walk.nodes.size() > gathered.size() ||
+                            !std::equal(walk.nodes.begin(), walk.nodes.end(), gathered.begin()) ||
+                            (reader.root != nullptr && walk.nodes.size() != gathered.size()))) {
+    fail("the walk entered the nodes in another order than the one it gathered");
+  }
+  for (std::string& line : gathering_differences(file))
+    fail(std::move(line));
   return broken;
+}
+
+namespace {
+
+// What a load shows, its addresses made file offsets again, so that two
+// loads of one file, whose blocks lie at different addresses, compare equal.
+struct Shown {
+  ModelFormat format;
+  std::optional<LoadProblem> problem;
+  std::optional<std::uint32_t> root;
+  std::uint32_t nesting;
+  std::uint32_t reads;
+  std::vector<std::uint8_t> block;  // each rewritten field as the offset it designates
+  WalkRecord walk;
+  std::string author, tool, description;
+  std::vector<std::string> animations, morphs;
+  std::map<std::uint32_t, std::string> labels_by_offset;
+  std::map<std::string, std::uint32_t> offsets_by_label;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> metadata;
+};
+
+Shown shown(std::span<const std::uint8_t> file, Gathering gathering) {
+  set_gathering(gathering);
+  Shown shown{};
+  const std::unique_ptr<ModelFileReader> reader = load_from_memory(file, shown.walk);
+  set_gathering(Gathering::BySize);
+  const std::uint32_t base = reader->relocation_base();
+  shown.format = reader->format;
+  shown.problem = reader->problem;
+  if (reader->root != nullptr)
+    shown.root = kDataBlockOffset +
+                 static_cast<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(reader->root) -
+                                            reader->data_block());
+  shown.nesting = reader->tree_nesting();
+  shown.reads = reader->tree_reads();
+  if (reader->data_block() != nullptr) {
+    shown.block.assign(reader->data_block(), reader->data_block() + reader->data_block_size());
+    for (const auto& [field, target] : shown.walk.references) {
+      std::uint32_t value;
+      std::memcpy(&value, shown.block.data() + (field - kDataBlockOffset), sizeof value);
+      value -= base;
+      std::memcpy(shown.block.data() + (field - kDataBlockOffset), &value, sizeof value);
+    }
+  }
+  shown.author = reader->author;
+  shown.tool = reader->tool;
+  shown.description = reader->description;
+  shown.animations.assign(reader->animations.begin(), reader->animations.end());
+  shown.morphs.assign(reader->morphs.begin(), reader->morphs.end());
+  for (const auto& [address, name] : reader->labels_by_address)
+    shown.labels_by_offset.emplace(address - base, name);
+  for (const auto& [name, address] : reader->labels_by_name)
+    shown.offsets_by_label.emplace(name.text, address - base);
+  for (const auto& [tag, entry] : reader->metadata)
+    shown.metadata.emplace(tag,
+                           std::vector<std::uint8_t>(entry.second, entry.second + entry.first));
+  return shown;
+}
+
+}  // namespace
+
+std::vector<std::string> gathering_differences(std::span<const std::uint8_t> file) {
+  const Shown gathered = shown(file, Gathering::Always);
+  const Shown not_gathered = shown(file, Gathering::Never);
+  std::vector<std::string> differences;
+  const auto compare = [&](const char* what, const auto& with, const auto& without) {
+    if (!(with == without))
+      differences.push_back(std::string(what) + " differs with and without the walk's first pass");
+  };
+  compare("the format", gathered.format, not_gathered.format);
+  compare("the problem", gathered.problem, not_gathered.problem);
+  compare("the root", gathered.root, not_gathered.root);
+  compare("the tree's nesting", gathered.nesting, not_gathered.nesting);
+  compare("the tree's reads", gathered.reads, not_gathered.reads);
+  compare("the data block", gathered.block, not_gathered.block);
+  compare("the nodes entered", gathered.walk.nodes, not_gathered.walk.nodes);
+  compare("the models entered", gathered.walk.models, not_gathered.walk.models);
+  compare("the references rewritten", gathered.walk.references, not_gathered.walk.references);
+  compare("the extents entered", gathered.walk.extents, not_gathered.walk.extents);
+  const auto chunk_list = [](const WalkRecord& walk) {
+    std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>> chunks;
+    for (const WalkRecord::Chunk& chunk : walk.chunks)
+      chunks.emplace_back(chunk.tag, chunk.offset, chunk.size);
+    return chunks;
+  };
+  compare("the chunks read", chunk_list(gathered.walk), chunk_list(not_gathered.walk));
+  compare("the author", gathered.author, not_gathered.author);
+  compare("the tool", gathered.tool, not_gathered.tool);
+  compare("the description", gathered.description, not_gathered.description);
+  compare("the animations", gathered.animations, not_gathered.animations);
+  compare("the morphs", gathered.morphs, not_gathered.morphs);
+  compare("the labels by offset", gathered.labels_by_offset, not_gathered.labels_by_offset);
+  compare("the labels by name", gathered.offsets_by_label, not_gathered.offsets_by_label);
+  compare("the metadata", gathered.metadata, not_gathered.metadata);
+  return differences;
 }
 
 }  // namespace oza

@@ -28,7 +28,16 @@ inline constexpr std::uint64_t kKeptBeyondFile = 64 * 1024;
 // and maps with the links and buckets that hold it.
 std::uint64_t bytes_held_by_fields(const ModelFileReader& reader);
 
-// Returns one line per broken invariant; empty when all hold. `file` is the
+// Loads `file` with the relocation walk's first pass (Gathering::Always) and
+// without it (Never), and returns one line for each thing that differs
+// between the two loads: the data block (a rewritten field as the offset it
+// designates), the problem, what the walk told, the tree's costs, and every
+// field of the chunk list that the tools show. Empty when they are the same.
+// Leaves Gathering::BySize set.
+std::vector<std::string> gathering_differences(std::span<const std::uint8_t> file);
+
+// Returns one line per broken invariant, gathering_differences() among them;
+// empty when all hold. `file` is the
 // whole file that the reader loaded, `walk` what its walk reported.
 std::vector<std::string> reader_invariant_violations(const ModelFileReader& reader,
                                                      const WalkRecord& walk,

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_line_table.h"
+#include "costly_files.h"
 #include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
@@ -599,6 +600,14 @@ TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
   }
 }
 
+// Every form that mdltool writes about one file.
+const std::vector<std::vector<std::string>>& every_form() {
+  static const std::vector<std::vector<std::string>> forms{{"inspect"},       {"inspect", "--json"},
+                                                           {"tree"},          {"tree", "--dot"},
+                                                           {"tree", "--svg"}, {"map", "--svg"}};
+  return forms;
+}
+
 // `count` labels at distinct offsets, each naming a suffix of one text of
 // `count` bytes of `fill`: a small file whose labels name texts of every
 // length up to its own.
@@ -630,10 +639,9 @@ TEST_F(Mdltool, OutputStaysLinearInTheFile) {
     const std::vector<std::uint8_t> bytes = suffix_labels(4096, fill);
     const std::string file = write("suffixes.sa2mdl", bytes);
     const std::size_t bound = 64 * bytes.size() + (1 << 20);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", file},
-                                                 {"inspect", "--json", file},
-                                                 {"tree", file},
-                                                 {"tree", "--dot", file}}) {
+    for (const std::vector<std::string>& form : every_form()) {
+      std::vector<std::string> args = form;
+      args.push_back(file);
       const Result run = mdltool(args);
       EXPECT_EQ(run.status, 0) << args[1];
       EXPECT_LE(run.out.size(), bound) << args[1] << ", " << bytes.size() << " bytes";
@@ -647,6 +655,89 @@ TEST_F(Mdltool, OutputStaysLinearInTheFile) {
     EXPECT_FALSE(report["labels"][4095].contains("name_length"));  // one byte
   }
 }
+
+// `count` nodes, the root and its children, each with a label: all of them
+// name one text of `text`, at the same byte with `shift` 0, or the i-th
+// node's at byte i * `shift`. The labels cost the file 8 bytes a node, and
+// a node 52: the most nodes that a tree picture draws naming one text.
+std::vector<std::uint8_t> labelled_nodes(std::uint32_t count, const std::string& text,
+                                         std::uint32_t shift) {
+  ModelWriter writer(FormatSa2);
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t> nodes;
+  for (std::uint32_t i = 1; i < count; ++i)
+    nodes.push_back(first = writer.add_node(0, 0, first));
+  nodes.push_back(writer.add_node(0, first));
+  writer.set_root(nodes.back());
+  std::vector<std::uint8_t> payload;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    put(nodes[i]);
+    put(8 * (count + 1) + shift * i);
+  }
+  put(0xFFFFFFFF);
+  put(0xFFFFFFFF);
+  payload.insert(payload.end(), text.begin(), text.end());
+  payload.push_back(0);
+  writer.add_chunk("LABL", payload);
+  return writer.bytes();
+}
+
+// A file that makes the output cost most for its size.
+struct CostlyOutput {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+void PrintTo(const CostlyOutput& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::vector<CostlyOutput> costly_outputs() {
+  std::vector<CostlyOutput> rows;
+  // One label of 1,100 bytes on the most nodes a tree picture draws, in each
+  // way that a picture, Graphviz or JSON escapes a byte.
+  const std::pair<const char*, std::string> fills[] = {
+      {"quote", "\""},     {"ampersand", "&"},  {"control", "\x01"},  {"letter", "A"},
+      {"backslash", "\\"}, {"less_than", "<"},  {"not_utf8", "\xFF"}, {"two_byte", "\xC3\xA9"},
+      {"del", "\x7F"},     {"apostrophe", "'"}, {"c1", "\xC2\x85"}};
+  for (const auto& [name, fill] : fills) {
+    std::string text;
+    while (text.size() < 1100)
+      text += fill;
+    rows.push_back({std::string("shared_") + name, labelled_nodes(1000, text, 0)});
+  }
+  // Each node's label a suffix of one text, each long enough to be cut.
+  rows.push_back({"suffixes_of_quotes", labelled_nodes(1000, std::string(2100, '"'), 1)});
+  rows.push_back({"suffixes_of_ampersands", labelled_nodes(1000, std::string(2100, '&'), 1)});
+  for (const CostlyShape shape : kCostlyShapes)
+    rows.push_back({std::string(costly_shape_name(shape)), costly_file(shape, 1)});
+  return rows;
+}
+
+class CostlyOutputs : public Mdltool, public ::testing::WithParamInterface<CostlyOutput> {};
+
+// Each form stays within 64 bytes per file byte and 1 MiB, however often the
+// file names one text and however it is escaped.
+TEST_P(CostlyOutputs, StayWithinTheirBoundInEveryForm) {
+  const CostlyOutput& row = GetParam();
+  const std::string file = write("costly.sa2mdl", row.bytes);
+  const std::size_t bound = 64 * row.bytes.size() + (1 << 20);
+  for (const std::vector<std::string>& form : every_form()) {
+    std::vector<std::string> args = form;
+    args.push_back(file);
+    const Result run = mdltool(args);
+    EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.err;
+    EXPECT_LE(run.out.size(), bound)
+        << args[0] << " " << args[1] << ", " << row.bytes.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CostlyOutputs, ::testing::ValuesIn(costly_outputs()),
+                         [](const auto& info) { return info.param.name; });
 
 // A text from the file, and what every form shows of it: the text form,
 // the tree as text and as Graphviz, and JSON, which gives a cut text's full

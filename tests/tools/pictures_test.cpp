@@ -184,8 +184,8 @@ struct HostileText {
 
 // What a box's hover text shows of a label of `length` bytes of 'x'.
 std::string label_title(std::size_t length) {
-  return "label \"" + std::string(std::min<std::size_t>(length, 1024), 'x') +
-         (length > 1024 ? "…" : "") + "\" (" + std::to_string(length) + " bytes)";
+  return "label \"" + std::string(std::min<std::size_t>(length, 256), 'x') +
+         (length > 256 ? "…" : "") + "\" (" + std::to_string(length) + " bytes)";
 }
 
 std::vector<HostileText> hostile_texts() {
@@ -212,10 +212,10 @@ std::vector<HostileText> hostile_texts() {
       {"label_at_the_cut", std::string(64, 'x'), "\"" + std::string(64, 'x') + "\"", ""},
       {"label_one_past_the_cut", std::string(65, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
        label_title(65)},
-      {"title_at_its_cut", std::string(1024, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
-       label_title(1024)},
-      {"title_one_past_its_cut", std::string(1025, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
-       label_title(1025)},
+      {"title_at_its_cut", std::string(256, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(256)},
+      {"title_one_past_its_cut", std::string(257, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(257)},
   };
 }
 

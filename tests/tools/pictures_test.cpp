@@ -570,6 +570,13 @@ std::vector<ShownPath> shown_paths() {
   // 20 bytes: 1024.
   const std::string title_folders = folders_of(4, 250);
   const std::string name20 = std::string(13, 'n') + ".sa2mdl";
+  const auto e_acutes = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += "\xC3\xA9";
+    return text;
+  };
+  const std::string e15 = e_acutes(15), e125 = e_acutes(125);
   return {
       {"header_at_its_limit", d30, std::string(34, 'n') + ".sa2mdl", at_header, at_header},
       {"header_one_past", d30 + "d", std::string(34, 'n') + ".sa2mdl",
@@ -580,6 +587,12 @@ std::vector<ShownPath> shown_paths() {
        title_folders + name20},
       {"title_one_past", title_folders + "e", name20, "",
        title_folders.substr(0, 1003) + "…/" + name20},
+      // Shortened between characters: the cut would fall inside an "é".
+      {"header_between_characters", "d" + e15, std::string(34, 'n') + ".sa2mdl",
+       "d" + e15.substr(0, 28) + "…/" + std::string(34, 'n') + ".sa2mdl",
+       "d" + e15 + "/" + std::string(34, 'n') + ".sa2mdl"},
+      {"title_between_characters", folders_of(3, 250) + "d" + e125, name20, "",
+       folders_of(3, 250) + "d" + e125.substr(0, 248) + "…/" + name20},
   };
 }
 

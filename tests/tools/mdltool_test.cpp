@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -300,6 +301,9 @@ struct BrokenFile {
   const char* kind;
   std::optional<std::uint32_t> offset;
   std::string message;  // a part of the problem's message, with its numbers
+  // The lines of `tree`, the tree as far as the walk came, and the last one.
+  std::size_t tree_lines = 0;
+  std::string tree_last = {};
 };
 void PrintTo(const BrokenFile& c, std::ostream* os) {
   *os << c.name;
@@ -371,12 +375,29 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(check.out,
             file + ": " + (c.offset ? "offset " + hex(*c.offset) + ": " : "") + message + "\n");
 
-  // The tree shows what loaded; the problem goes to the error stream.
-  // exiting 1: the file did not load whole, as check says.
+  // The tree shows what the walk reached; the problem goes to the error
+  // stream, exiting 1: the file did not load whole, as check says.
   const Result tree = mdltool({"tree", file});
   EXPECT_EQ(tree.status, 1);
   EXPECT_EQ(tree.err, check.out);
-  EXPECT_EQ(tree.out, c.loaded ? hex(16) + " \"root\" no model\n" : "");
+  const std::vector<std::string> tree_lines = lines(tree.out);
+  EXPECT_EQ(tree_lines.size(), c.tree_lines);
+  if (!tree_lines.empty()) {
+    EXPECT_EQ(tree_lines.back(), c.tree_last);
+  }
+  // Graphviz gets the same: a box for each node listed, but for those shown
+  // above.
+  const Result dot = mdltool({"tree", "--dot", file});
+  EXPECT_EQ(dot.status, 1);
+  EXPECT_EQ(dot.err, check.out);
+  EXPECT_THAT(dot.out, StartsWith("digraph model {\n"));
+  const auto boxes = std::count_if(tree_lines.begin(), tree_lines.end(), [](const auto& line) {
+    return !line.ends_with(", shown above");
+  });
+  const std::vector<std::string> dot_lines = lines(dot.out);
+  EXPECT_EQ(std::count_if(dot_lines.begin(), dot_lines.end(),
+                          [](const auto& line) { return line.find(" [label=<") != line.npos; }),
+            boxes);
   for (const char* picture : {"tree", "map"})
     EXPECT_EQ(mdltool({picture, "--svg", file}).status, 1) << picture;
   EXPECT_NE(mdltool({"map", "--svg", file}).out, "");  // drawn all the same
@@ -405,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
             []() -> std::optional<std::vector<std::uint8_t>> { return tree_with_child_past_end(); },
             "sa2", false, "node-outside-block", kFirstNodeChild,
             "node reference at 0x3C designates 0x1000, where 0x34 bytes do "
-            "not fit in the data block (file offsets 0x10 to 0x44)"},
+            "not fit in the data block (file offsets 0x10 to 0x44)",
+            1, "0x10 no model"},
         // The README's example: the sample jewel with its left
         // node's child set far past the data block.
         BrokenFile{"TheReadmesExample",
@@ -417,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "sa1", false, "node-outside-block", 0xC4,
                    "node reference at 0xC4 designates 0x4000, where 0x34 bytes do "
-                   "not fit in the data block (file offsets 0x10 to 0x134)"},
+                   "not fit in the data block (file offsets 0x10 to 0x134)",
+                   2, "  0x98 model 0x80"},
         BrokenFile{
             "NoEndMarker",
             []() -> std::
@@ -429,20 +452,23 @@ INSTANTIATE_TEST_SUITE_P(
             "sa2", true, "chunk-list-unterminated",
             static_cast<std::uint32_t>(tree_with_labels().size() - 4),
             "the chunk list reaches the end of the file at 0x61 without an "
-            "END marker"},
+            "END marker",
+            1, "0x10 \"root\" no model"},
         BrokenFile{"NestsPastTheLimit",
                    []() -> std::optional<std::vector<std::uint8_t>> { return chain(1025, false); },
                    "sa2", false, "nesting-too-deep", chain_node(1) + kChild,
                    "child reference at " + hex(chain_node(1) + kChild) +
                        " leads to the node at 0x10, which makes a path of 1025 "
-                       "nodes"},
+                       "nodes",
+                   1025, std::string(64, ' ') + "[level 1025] 0x10 not walked"},
         BrokenFile{"ReadsPastTheLimit",
                    []() -> std::optional<std::vector<std::uint8_t>> { return chain(27, true); },
                    "sa2", false, "too-many-reads", chain_node(26) + kSibling,
                    "sibling reference at " + hex(chain_node(26) + kSibling) +
                        " leads to the node at " + hex(chain_node(25)) +
                        ", which brings what one drawing of the tree reads to "
-                       "134217727 nodes"}),
+                       "134217727 nodes",
+                   53, "0x524, shown above"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is no regular file is refused before anything opens it, as a problem

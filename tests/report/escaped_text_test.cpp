@@ -165,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                  20,
                  std::string(8, 'd') + "\xC3\xA9"
                                        "…/123456789"},
+        PathCase{"inside_the_first_character",
+                 "\xC3\xA9"
+                 "d/" +
+                     std::string(18, 'n'),
+                 20, "…/" + std::string(18, 'n')},
         // Bytes of no character are shown one by one, up to the cut.
         PathCase{"stray_continuation_bytes", std::string(7, 'd') + "\x80\x80\x80\x80/123456789", 20,
                  std::string(7, 'd') + "\\x80\\x80\\x80…/123456789"}),

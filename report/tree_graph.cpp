@@ -158,6 +158,7 @@ class TreeGraph {
       if (extent.kind == RecordKind::VertexList)
         vertex_lists_.emplace(extent.offset, extent.size);
     }
+    entered_.insert(walk.nodes.begin(), walk.nodes.end());
     models_entered_.insert(walk.models.begin(), walk.models.end());
   }
 
@@ -214,7 +215,7 @@ class TreeGraph {
 
   // The box of the node at `at`, named with what its hover text shows.
   Handle NodeVertex(std::uint32_t at) {
-    const bool entered = model_.walked(at);
+    const bool entered = entered_.contains(at);
     bool created;
     const Handle vertex =
         graph_.Node(entered ? "node " + hex(at) + ", " + hex(sizeof(ObjectNode)) + " bytes"
@@ -314,6 +315,7 @@ class TreeGraph {
   DotGraph& graph_;
   const LoadedModel& model_;
   std::unordered_map<std::uint32_t, std::uint32_t> vertex_lists_;  // offset -> size
+  std::unordered_set<std::uint32_t> entered_;
   std::unordered_set<std::uint32_t> models_entered_;
   std::unordered_map<std::uint32_t, Handle> edges_by_field_;
   std::unordered_map<Handle, std::uint32_t> offsets_;  // node vertex -> its offset
@@ -329,7 +331,7 @@ void TreeGraph::MarkProblem(std::uint32_t field) {
   for (const std::size_t reference :
        {offsetof(ObjectNode, model), offsetof(ObjectNode, child), offsetof(ObjectNode, sibling)}) {
     const std::uint32_t node = field - static_cast<std::uint32_t>(reference);
-    if (field < reference || !model_.walked(node))
+    if (field < reference || !entered_.contains(node))
       continue;
     const ModelFileReader& reader = model_.reader();
     const std::uint32_t target =

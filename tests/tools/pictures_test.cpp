@@ -278,6 +278,11 @@ TEST_F(Pictures, ChunkTagsAndFileNamesInCaptionsAreShownAsStored) {
                 AllOf(HasSubstr("a&#1;b\\x.sa2mdl: offset "), HasSubstr("chunk '&#1;' at")))
         << command;
   }
+  // The tree loaded whole: its one node, and no reference marked.
+  const Picture tree = draw("tree", "a&#1;b\\x.sa2mdl", bytes);
+  EXPECT_THAT(node_titles(tree.svg), ::testing::ElementsAre("node 0x10, 0x34 bytes"));
+  EXPECT_THAT(tree.svg.texts("//s:g[@class='node']/s:title[contains(., 'outside')]"),
+              ::testing::IsEmpty());
 }
 
 // A file that the reader refuses is drawn as far as its walk came, the

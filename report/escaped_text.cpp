@@ -193,16 +193,14 @@ std::string picture_path(std::string_view path, std::size_t limit) {
   if (path.size() <= limit || slash == std::string_view::npos || slash == 0)
     return picture_text(path, limit);
   const std::string_view name = path.substr(slash);
-  std::size_t head = limit > name.size() ? limit - name.size() : 0;
+  const std::size_t head = limit > name.size() ? limit - name.size() : 0;
   // Shortened between characters: a character that the cut would split goes
-  // whole.
-  for (std::size_t back = 1; back < 4 && back <= head; ++back) {
-    if (picture_character(path.substr(head - back)) > back) {
-      head -= back;
-      break;
-    }
-  }
-  return picture_text(path.substr(0, head), head) + "…" + picture_text(name, limit);
+  // with the rest. A continuation byte of none is a character of its own.
+  std::size_t lead = head;
+  while (lead > 0 && (static_cast<unsigned char>(path[lead]) & 0xC0) == 0x80)
+    --lead;
+  const std::size_t kept = lead + picture_character(path.substr(lead)) > head ? lead : head;
+  return picture_text(path.substr(0, kept), kept) + "…" + picture_text(name, limit);
 }
 
 }  // namespace oza::tools

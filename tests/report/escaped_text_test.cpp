@@ -170,9 +170,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "d/" +
                      std::string(18, 'n'),
                  20, "…/" + std::string(18, 'n')},
-        // Bytes of no character are shown one by one, up to the cut.
+        // A continuation byte of no character is one of its own.
         PathCase{"stray_continuation_bytes", std::string(7, 'd') + "\x80\x80\x80\x80/123456789", 20,
-                 std::string(7, 'd') + "\\x80\\x80\\x80…/123456789"}),
+                 std::string(7, 'd') + "\\x80\\x80\\x80…/123456789"},
+        PathCase{"stray_continuation_bytes_first", std::string(12, '\x80') + "/123456789", 20,
+                 repeat(10, "\\x80") + "…/123456789"},
+        PathCase{"stray_after_a_character",
+                 std::string(8, 'd') + "\xC3\xA9\x80"
+                                       "d/123456789",
+                 20,
+                 std::string(8, 'd') + "\xC3\xA9"
+                                       "…/123456789"},
+        // Before the cut, bytes of no character are shown one by one.
+        PathCase{"stray_bytes_before_the_cut", "dd\x80" + std::string(12, 'd') + "/123456789", 20,
+                 "dd\\x80" + std::string(7, 'd') + "…/123456789"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QuotedCase {

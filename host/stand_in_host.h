@@ -30,94 +30,12 @@
 #include <variant>
 #include <vector>
 
-#include "content.h"
-#include "extension_api.h"
+#include "border_events.h"
 #include "loaded_modules.h"
 
 namespace oza::host {
 
 class FileOpenWatch;
-
-enum class Cwe {
-  Present,        // exports "RegisterDataFunc"
-  Absent,         // not in the table of loaded modules
-  WithoutExport,  // in the table, with no exports
-};
-
-// When the fake RegisterDataFunc calls the RegisterContent it receives.
-enum class Delivery {
-  DuringRegisterDataFunc,  // at once, before RegisterDataFunc returns
-  OnRequest,               // only through StandInHost::register_content()
-};
-
-struct Options {
-  Cwe cwe = Cwe::Present;
-  Delivery delivery = Delivery::DuringRegisterDataFunc;
-};
-
-// The events. Texts, texture lists, attributes and models live for the
-// process, so a call keeps their addresses; a ChaoTypeRecord lives only
-// during RegisterContent, so AddChaoType keeps a copy taken during the call.
-struct ModuleLookup {  // platform::GetModuleHandleW
-  static constexpr std::string_view kName = "ModuleLookup";
-  std::wstring name;
-  bool found;
-};
-struct ExportLookup {  // platform::GetProcAddress
-  static constexpr std::string_view kName = "ExportLookup";
-  std::wstring module;
-  std::string name;
-  bool found;
-};
-struct FileOpened {  // the name within the watched directory
-  static constexpr std::string_view kName = "FileOpened";
-  std::string name;
-};
-struct RegisterDataFuncCall {
-  static constexpr std::string_view kName = "RegisterDataFuncCall";
-  RegisterContentCallback register_content;
-};
-// The host calls the module's RegisterContent.
-struct RegisterContentCall {
-  static constexpr std::string_view kName = "RegisterContentCall";
-};
-struct AddChaoTypeCall {
-  static constexpr std::string_view kName = "AddChaoTypeCall";
-  const ChaoTypeRecord* address;
-  ChaoTypeRecord record;  // as it was during the call
-};
-struct RegisterTextureListCall {
-  static constexpr std::string_view kName = "RegisterTextureListCall";
-  const char* name;
-  TextureList* list;
-};
-struct RegisterAccessoryCall {
-  static constexpr std::string_view kName = "RegisterAccessoryCall";
-  std::int32_t accessory_value;
-  ObjectNode* model;
-  TextureList* textures;
-  const AccessoryAttributes* attributes;
-  const char* name;
-  const char* description;
-  std::uint32_t result;  // what the fake returned
-};
-struct AccessoryFollowUpCall {
-  static constexpr std::string_view kName = "AccessoryFollowUpCall";
-  std::uint32_t accessory;
-};
-struct HostMessageCall {
-  static constexpr std::string_view kName = "HostMessageCall";
-  std::string text;
-};
-
-using Event = std::variant<ModuleLookup, ExportLookup, FileOpened, RegisterDataFuncCall,
-                           RegisterContentCall, AddChaoTypeCall, RegisterTextureListCall,
-                           RegisterAccessoryCall, AccessoryFollowUpCall, HostMessageCall>;
-
-// The event's type name, such as "AddChaoTypeCall".
-inline std::string_view event_name(const Event& event) {
-  return std::visit([](const auto& alternative) { return alternative.kName; }, event);
-}
 
 // True while a StandInHost records an event (and runs the hook of on_event).
 // What is allocated then is the host's: a test that counts the module's
@@ -150,7 +68,7 @@ class StandInHost : private platform::LookupObserver {
   // Everything recorded so far, in order.
   const std::vector<Event>& events();
   // The texts handed to HostMessage, in order.
-  std::vector<std::string> messages() const;
+  std::vector<std::string> messages() const { return host_messages(events_); }
 
   // Called with each event just after it is recorded, for a look at the
   // module's state at that moment. A hook that throws during an extension
@@ -164,6 +82,7 @@ class StandInHost : private platform::LookupObserver {
   void on_register_content(std::function<void(bool calling)> hook);
 
  private:
+  template <class Host, Host*& current>
   friend struct FakeExtension;
 
   void module_looked_up(std::wstring_view name, bool found) override;

@@ -148,7 +148,7 @@ Result run_program(const std::vector<std::string>& command, const RunOptions& op
   if (options.interrupt_after) {
     setpgid(child, child);  // as the child does itself: whichever comes first
     std::this_thread::sleep_for(*options.interrupt_after);
-    kill(-child, SIGINT);  // the group stays while the child is unreaped
+    kill(-child, options.interrupt_signal);  // the group stays while the child is unreaped
   }
 
   int wait_status = 0;

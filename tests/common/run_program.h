@@ -4,6 +4,7 @@
 // tools.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,9 +35,10 @@ struct RunOptions {
   std::map<std::string, std::string> environment = {};  // set on top of this process's
   Output output = Output::Captured;
   // When given, the program runs in a process group of its own and gets
-  // SIGINT sent to that group after this long, as a terminal sends it on
-  // Ctrl-C.
+  // interrupt_signal sent to that group after this long, as a terminal sends
+  // SIGINT on Ctrl-C and SIGHUP when it closes.
   std::optional<std::chrono::milliseconds> interrupt_after = std::nullopt;
+  int interrupt_signal = SIGINT;
 };
 
 // Runs `command` (the program's path, then its arguments) with an empty

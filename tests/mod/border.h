@@ -8,22 +8,34 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
+#include "evolution.h"
 #include "hex.h"
+#include "host_events.h"
 #include "mod_folder.h"
 #include "module_under_test.h"
 
 namespace oza::testing {
 
+#ifdef _WIN32
+// The Windows test program loads the DLL with Windows' own loader only.
+inline const auto kEveryBuild = ::testing::Values(Build::Windows);
+// The builds whose allocations a test fails one by one.
+inline const auto kAllocatingBuilds = kEveryBuild;
+#else
 inline const auto kEveryBuild = ::testing::Values(Build::Linux, Build::Dll, Build::DllRelocated);
+inline const auto kAllocatingBuilds = ::testing::Values(Build::Linux, Build::Dll);
+#endif
 
 // Loads the module under test; it is unloaded when the test ends, after the
 // test's own host.
 class BorderTest : public ::testing::Test {
  protected:
   ModuleUnderTest& load(Build build) {
+    module_.reset();  // one module at a time
     module_ = load_module(build);
     return *module_;
   }
@@ -76,6 +88,22 @@ inline void expect_loaded_model(const ObjectNode* model, ModelFile file) {
     EXPECT_EQ(loaded(root + field), stored == 0 ? 0 : stored + base)
         << "the root's field at " << hex(field);
   }
+}
+
+struct Checks {
+  EvolutionCheck torvik;
+  EvolutionCheck pelli;
+};
+
+// The checks as the extension receives them: Init with no model files, and
+// the records of its registration.
+inline Checks registered_checks(ModuleUnderTest& module, host::StandInHost& host) {
+  const ModFolder folder;
+  module.init(folder.text().c_str());
+  const auto types = events_of<host::AddChaoTypeCall>(host.events());
+  if (types.size() != 2)
+    throw std::runtime_error("the module did not register two chao types");
+  return {types[0].record.evolution_check, types[1].record.evolution_check};
 }
 
 }  // namespace oza::testing

@@ -12,7 +12,6 @@
 #include "evolution.h"
 #include "fake_chao.h"
 #include "host_events.h"
-#include "stand_in_host.h"
 
 namespace oza::testing {
 namespace {
@@ -37,22 +36,6 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 }
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-struct Checks {
-  EvolutionCheck torvik;
-  EvolutionCheck pelli;
-};
-
-// The checks as the extension receives them: Init with no model files, and
-// the records of its registration.
-Checks registered_checks(ModuleUnderTest& module, StandInHost& host) {
-  const ModFolder folder;
-  module.init(folder.text().c_str());
-  const auto types = events_of<AddChaoTypeCall>(host.events());
-  if (types.size() != 2)
-    throw std::runtime_error("the module did not register two chao types");
-  return {types[0].record.evolution_check, types[1].record.evolution_check};
-}
 
 class CheckTable : public BorderTest,
                    public ::testing::WithParamInterface<std::tuple<Build, CheckCase>> {};

@@ -5,7 +5,11 @@
 #include <variant>
 #include <vector>
 
+#ifdef _WIN32
+#include "windows_host.h"
+#else
 #include "stand_in_host.h"
+#endif
 
 namespace oza::testing {
 

@@ -18,20 +18,6 @@
 
 namespace oza::testing {
 
-void PrintTo(Build build, std::ostream* os) {
-  switch (build) {
-    case Build::Linux:
-      *os << "Linux";
-      return;
-    case Build::Dll:
-      *os << "Dll";
-      return;
-    case Build::DllRelocated:
-      *os << "DllRelocated";
-      return;
-  }
-}
-
 namespace {
 
 // What the stand-in host allocates while it records an event is not the

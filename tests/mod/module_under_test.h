@@ -1,8 +1,10 @@
 #pragma once
 // "The module under test": the module as the game meets it at its border,
-// either its 32-bit Linux build linked into this program or the shipped
-// Windows DLL loaded from its path onto the stand-in Windows layer. The
-// border suite runs the same expectations against each; what they see is
+// either its 32-bit Linux build linked into this program, or the shipped
+// Windows DLL loaded from its path onto the stand-in Windows layer, or, in
+// the Windows test program, the same DLL loaded by Windows itself
+// (windows/). The border suite runs the same expectations against each;
+// what they see is
 // only what crosses the border (the stand-in host's log, the records, the
 // exports), never the module's state.
 //
@@ -21,8 +23,24 @@ enum class Build {
   Linux,         // the 32-bit Linux build, linked in
   Dll,           // OzaChao.dll at its preferred base
   DllRelocated,  // OzaChao.dll, its preferred base taken
+  Windows,       // OzaChao.dll under Windows' own loader, in the Windows test program
 };
-void PrintTo(Build build, std::ostream* os);
+inline void PrintTo(Build build, std::ostream* os) {
+  switch (build) {
+    case Build::Linux:
+      *os << "Linux";
+      return;
+    case Build::Dll:
+      *os << "Dll";
+      return;
+    case Build::DllRelocated:
+      *os << "DllRelocated";
+      return;
+    case Build::Windows:
+      *os << "Windows";
+      return;
+  }
+}
 
 class ModuleUnderTest {
  public:
@@ -44,7 +62,8 @@ class ModuleUnderTest {
 };
 
 // Loads the module fresh: nothing of an earlier load or Init remains. At most
-// one module at a time: the Linux build's state is this program's. Throws
+// one module at a time: the Linux build's state is this program's, and the
+// Windows program patches the one DLL's imports. Throws
 // when the DLL is missing or cannot be loaded, with the loader's reason.
 std::unique_ptr<ModuleUnderTest> load_module(Build build);
 

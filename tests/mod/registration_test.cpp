@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
 #include "border.h"
 #include "evolution.h"
 #include "host_events.h"
+#include "platform.h"
 
 namespace oza::testing {
 namespace {
@@ -196,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The Linux build: module state, and a fault inside the extension, which
 // in the DLL would have to cross from the stand-in's unwinder to the DLL's.
+#ifndef _WIN32
 
 TEST_F(ModuleTest, BothRecordsAreCompleteBeforeTheFirstAddChaoType) {
   ModFolder folder;
@@ -247,6 +250,22 @@ TEST_F(ModuleTest, AFaultInsideTheExtensionStaysThere) {
     EXPECT_EQ(event_names(host.events()), expected);
   }
 }
+
+// The fake extension's routines stay where the module can reach them after
+// their host is gone; a call then has no log to land in and ends the run.
+TEST(StandInHostDeathTest, AnEntryCalledWithNoHostAliveEndsTheRunNamingIt) {
+  RegisterDataFunc register_data_func = nullptr;
+  {
+    StandInHost host;
+    register_data_func = reinterpret_cast<RegisterDataFunc>(
+        platform::GetProcAddress(platform::GetModuleHandleW(L"CWE"), "RegisterDataFunc"));
+  }
+  ASSERT_NE(register_data_func, nullptr);
+  EXPECT_EXIT(register_data_func(&RegisterContent), ::testing::KilledBySignal(SIGABRT),
+              "the module called CWE's RegisterDataFunc with no stand-in host alive");
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace oza::testing

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include "allocation_failure.h"
+#endif
 #include "border.h"
 #include "host_events.h"
 
@@ -145,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(FolderCase{"Plain", "OzaChao"},
                                          // The file names then hold two backslashes in a row.
                                          FolderCase{"EndsInBackslash", "OzaChao\\"},
+#ifndef _WIN32
+                                         // Windows drops a folder name's trailing dots and
+                                         // spaces when it makes the folder, so none by this
+                                         // name can hold the files there.
                                          FolderCase{"EndsInSpaceAndDot", "OzaChao ."},
+#endif
                                          FolderCase{"EightBitBytes", "Oza\xE9\xFF"})),
     BuildAndCaseName());
 
@@ -260,10 +267,12 @@ TEST_P(AllocationFailures, TheNthAllocationInsideInitFailsAndTheModuleGoesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AllocationFailures, ::testing::Values(Build::Linux, Build::Dll),
+INSTANTIATE_TEST_SUITE_P(Builds, AllocationFailures, kAllocatingBuilds,
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
-// --- The Linux build's module state.
+// --- The Linux build's module state, which the Windows program has not:
+// it holds the DLL only.
+#ifndef _WIN32
 
 class ReaderState : public ModuleTest, public ::testing::WithParamInterface<Presence> {};
 
@@ -326,6 +335,8 @@ TEST_F(ModuleTest, AReaderThatCannotBeCreatedStaysNullAndTheRestGoesOn) {
       EXPECT_EQ(models[entry.file], root_of(entry.file));
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace oza::testing

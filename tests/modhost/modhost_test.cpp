@@ -32,6 +32,7 @@
 #include "content.h"
 #include "extension_api.h"
 #include "hex.h"
+#include "leftover_processes.h"
 #include "model_files.h"
 #include "model_writer.h"
 #include "pe_format.h"
@@ -787,6 +788,20 @@ TEST_F(ModhostTest, AnUnusableTmpdirIsSaidInOneLine) {
   }
 }
 
+// An empty TMPDIR names no folder: the next variable that names one is taken,
+// as the C++ library takes it.
+TEST_F(ModhostTest, AnEmptyTmpdirIsPassedOver) {
+  const std::string missing = (dir_ / "missing").string();
+  std::vector<std::string> command;
+  if (std::string(MODHOST_EMULATOR) != "")
+    command.push_back(MODHOST_EMULATOR);
+  command.insert(command.end(), {MODHOST, "run", "--dll"});
+  const Result run = run_program(command, {.environment = {{"TMPDIR", ""}, {"TMP", missing}}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "modhost: cannot make a temporary folder in " + missing +
+                         " (TMP): No such file or directory\n");
+}
+
 // --help names the default DLL in words, without CLI11's braces after
 // --dll, and the statuses that a DLL's run ends with.
 TEST_F(ModhostTest, HelpShowsTheDefaultDllWithoutBraces) {
@@ -796,6 +811,9 @@ TEST_F(ModhostTest, HelpShowsTheDefaultDllWithoutBraces) {
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, ::testing::HasSubstr("(default: the win32 build's, " OZA_DLL ")"));
     EXPECT_THAT(help.out, ::testing::Not(::testing::HasSubstr("--dll{")));
+    EXPECT_THAT(
+        lines(help.out),
+        ::testing::Contains(::testing::MatchesRegex("  --dll +Run the module's Windows .*")));
   }
   for (const std::vector<std::string>& help :
        {std::vector<std::string>{"--help"}, {"run", "--help"}})
@@ -1152,6 +1170,7 @@ class Code {
 // What misbehaving code does, as Linux system calls (int 0x80), which no
 // Windows DLL can make.
 const std::vector<std::uint8_t> kExitGroup0{0xB8, 0xFC, 0, 0, 0, 0x31, 0xDB, 0xCD, 0x80};
+const std::vector<std::uint8_t> kExitGroup3{0xB8, 0xFC, 0, 0, 0, 0xBB, 3, 0, 0, 0, 0xCD, 0x80};
 const std::vector<std::uint8_t> kEndlessLoop{0xEB, 0xFE};
 // rt_sigprocmask(SIG_BLOCK, all 64 signals, NULL, 8), then the loop.
 const std::vector<std::uint8_t> kBlockSignalsThenLoop{
@@ -1163,6 +1182,77 @@ const std::vector<std::uint8_t> kForkThenLoop{0xB8, 2, 0, 0, 0, 0xCD, 0x80, 0xEB
 const std::vector<std::uint8_t> kSigusr1ToItself{0xB8, 0x14, 0,    0,    0,    0xCD, 0x80, 0x89,
                                                  0xC3, 0xB8, 0x25, 0,    0,    0,    0xB9, 0x0A,
                                                  0,    0,    0,    0xCD, 0x80, 0xEB, 0xFE};
+
+// The frames that modhost's child sends, as a DLL can forge them.
+std::vector<std::uint8_t> frame(std::uint8_t kind, std::uint32_t length,
+                                const std::vector<std::uint8_t>& payload = {}) {
+  std::vector<std::uint8_t> bytes{
+      kind, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+constexpr std::uint8_t kFindingsFrame = 2, kEndFrame = 6;
+
+// Writes `frames` to each of the descriptors 3 to 31, one of which is the
+// pipe to modhost, then exit_group(0).
+std::vector<std::uint8_t> writes_to_every_descriptor(const std::vector<std::uint8_t>& frames) {
+  std::vector<std::uint8_t> code{0xE8, 0,
+                                 0,    0,
+                                 0,     // call $+5
+                                 0x59,  // pop ecx
+                                 0x83, 0xC1,
+                                 36,  // add ecx, 36: the frames after the code
+                                 0xBB, 3,
+                                 0,    0,
+                                 0,  // mov ebx, 3
+                                 0xB8, 4,
+                                 0,    0,
+                                 0,  // write(ebx, ecx, edx)
+                                 0xBA, static_cast<std::uint8_t>(frames.size()),
+                                 0,    0,
+                                 0,    0xCD,
+                                 0x80,
+                                 0x43,  // inc ebx
+                                 0x83, 0xFB,
+                                 32,           // cmp ebx, 32
+                                 0x72, 0xEE};  // jb to the write
+  code.insert(code.end(), kExitGroup0.begin(), kExitGroup0.end());
+  code.insert(code.end(), frames.begin(), frames.end());
+  return code;
+}
+// Writes the header of findings 2 GiB long, then 257 times the 4 KiB of the
+// stack's page, to each of the descriptors 3 to 31: 1 MiB and more in all.
+const std::vector<std::uint8_t> kWritesPastTheCap = [] {
+  std::vector<std::uint8_t> code{
+      0xE8, 0, 0, 0, 0,                 // call $+5
+      0x59,                             // pop ecx
+      0x83, 0xC1, 70,                   // add ecx, 70: the header after the code
+      0x89, 0xCE,                       // mov esi, ecx
+      0x89, 0xE7,                       // mov edi, esp
+      0x81, 0xE7, 0, 0xF0, 0xFF, 0xFF,  // and edi, -4096
+      0xBB, 3, 0, 0, 0,                 // mov ebx, 3
+      0xB8, 4, 0, 0, 0,                 // write(ebx, esi, 5)
+      0x89, 0xF1, 0xBA, 5, 0, 0, 0, 0xCD, 0x80, 0xBD, 1, 1, 0, 0,     // mov ebp, 257
+      0xB8, 4, 0, 0, 0,                                               // write(ebx, edi, 4096)
+      0x89, 0xF9, 0xBA, 0, 0x10, 0, 0, 0xCD, 0x80, 0x4D, 0x75, 0xEF,  // dec ebp; jnz to the
+                                                                      // write
+      0x43, 0x83, 0xFB, 32, 0x72, 0xD6};  // inc ebx; cmp ebx, 32; jb to the header
+  code.insert(code.end(), kExitGroup0.begin(), kExitGroup0.end());
+  const std::vector<std::uint8_t> header = frame(kFindingsFrame, 0x7FFFFFFF);
+  code.insert(code.end(), header.begin(), header.end());
+  return code;
+}();
+// After its findings went, a second findings frame and the end frame; the
+// findings, `size` zeros, are of no call and no file for a run (8) and of no
+// answer for an evolve (4).
+std::vector<std::uint8_t> forges_second_findings(std::uint8_t size) {
+  std::vector<std::uint8_t> frames =
+      frame(kFindingsFrame, size, std::vector<std::uint8_t>(size, 0));
+  const std::vector<std::uint8_t> end = frame(kEndFrame, 0);
+  frames.insert(frames.end(), end.begin(), end.end());
+  return writes_to_every_descriptor(frames);
+}
 
 // A copy of the built DLL with `code` over the first bytes at `rva`.
 std::vector<std::uint8_t> built_dll_with(std::uint32_t (*rva)(const DllCopy&),
@@ -1190,7 +1280,7 @@ std::vector<std::uint8_t> built_dll_freeing_a_stranger() {
 // "CWE"'s RegisterDataFunc (found through GetModuleHandleW and
 // GetProcAddress); RegisterContent registers one chao type, "Tiny", whose
 // check answers no. The code that `misbehaves` comes first in `stage`.
-enum class TinyStage { None, CallFromCwe, EvolutionCheck, Detach };
+enum class TinyStage { None, CallFromCwe, InitAfterCwe, EvolutionCheck, Detach };
 std::vector<std::uint8_t> tiny_mod_dll(TinyStage stage = TinyStage::None,
                                        const std::vector<std::uint8_t>& misbehaves = {}) {
   constexpr std::uint32_t kInit = kTextRva + 0x40, kRegisterContent = kTextRva + 0x80,
@@ -1232,7 +1322,8 @@ std::vector<std::uint8_t> tiny_mod_dll(TinyStage stage = TinyStage::None,
   Code init(kInit);
   init.anchor().lea_eax(kCweName).bytes({0x50}).call_slot(kGetModuleHandleW);
   init.lea_ecx(kExportName).bytes({0x51, 0x50}).call_slot(kGetProcAddress);
-  init.lea_ecx(kRegisterContent).bytes({0x51, 0xFF, 0xD0, 0x83, 0xC4, 0x04, 0x5B, 0xC3});
+  init.lea_ecx(kRegisterContent).bytes({0x51, 0xFF, 0xD0});
+  init.bytes(only_in(TinyStage::InitAfterCwe)).bytes({0x83, 0xC4, 0x04, 0x5B, 0xC3});
   put_code(init, kRegisterContent);
 
   Code register_content(kRegisterContent);
@@ -1295,11 +1386,13 @@ void PrintTo(const MisbehavingDll& c, std::ostream* os) {
 
 class MisbehavingDlls : public ModhostTest, public ::testing::WithParamInterface<MisbehavingDll> {};
 
-// DLLs that end their process, loop, kill themselves or upset the stand-in
-// layer, in each stage where their code runs: modhost answers each with exit
-// status 1 and one line that names the DLL, what happened and the stage,
-// and leaves nothing in TMPDIR.
+// DLLs that end their process, loop, kill themselves, upset the stand-in
+// layer or forge what their process hands to modhost, in each stage where
+// their code runs: modhost answers each with exit status 1 and one line that
+// names the DLL, what happened and the stage, and leaves nothing in TMPDIR
+// and nothing of the DLL's running.
 TEST_P(MisbehavingDlls, EndTheRunInOneLineNamingTheStage) {
+  adopt_orphans();
   const std::string path = (dir_ / "broken.dll").string();
   write_bytes(path, GetParam().dll());
   std::vector<std::string> arguments = GetParam().arguments;
@@ -1310,6 +1403,7 @@ TEST_P(MisbehavingDlls, EndTheRunInOneLineNamingTheStage) {
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err,
               ::testing::MatchesRegex("modhost: the DLL " + path + " " + GetParam().ends + "\n"));
+  EXPECT_EQ(end_leftover_children(), 0) << "a process of the DLL's was left running";
 }
 
 std::vector<std::uint8_t> tiny_exit(TinyStage stage) {
@@ -1318,7 +1412,21 @@ std::vector<std::uint8_t> tiny_exit(TinyStage stage) {
 std::vector<std::uint8_t> tiny_loop(TinyStage stage) {
   return tiny_mod_dll(stage, kEndlessLoop);
 }
+// The tiny mod that ends its process in detach, refused once its entry point
+// ran: its export Init leads into data, or it exports no Init.
+std::vector<std::uint8_t> tiny_exit_in_detach_with_init_in_data() {
+  std::vector<std::uint8_t> file = tiny_exit(TinyStage::Detach);
+  put(file, tiny_file_offset(kExportFunctionsRva), kDataRva);
+  return file;
+}
+std::vector<std::uint8_t> tiny_exit_in_detach_without_init() {
+  std::vector<std::uint8_t> file = tiny_exit(TinyStage::Detach);
+  file[tiny_file_offset(kExportRva + 0x40)] = 'X';  // "Xnit"
+  return file;
+}
 const std::string kLimit = "ran past the time limit of 2 s during ";
+const std::string kGarbled = "garbled the findings that its process hands to modhost during ";
+const std::string kPastTheCap = "made its findings pass 1 MiB during ";
 
 INSTANTIATE_TEST_SUITE_P(
     Modhost, MisbehavingDlls,
@@ -1334,6 +1442,10 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"ExitInACallFromCwe",
                        [] { return tiny_exit(TinyStage::CallFromCwe); },
                        {"run"},
+                       "ended the process \\(exit status 0\\) during a call from \"CWE\""},
+        MisbehavingDll{"ExitInACallFromCweOfEvolve",
+                       [] { return tiny_exit(TinyStage::CallFromCwe); },
+                       {"evolve"},
                        "ended the process \\(exit status 0\\) during a call from \"CWE\""},
         MisbehavingDll{"ExitInAnEvolutionCheck",
                        [] { return tiny_exit(TinyStage::EvolutionCheck); },
@@ -1371,6 +1483,66 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return built_dll_with(&init_rva, kForkThenLoop); },
                        {"run", "--time-limit=2"},
                        kLimit + "Init"},
+        MisbehavingDll{"ExitInDetachWithInitInData",
+                       &tiny_exit_in_detach_with_init_in_data,
+                       {"run"},
+                       "ended the process \\(exit status 0\\) during detach"},
+        MisbehavingDll{"ExitInDetachWithoutInit",
+                       &tiny_exit_in_detach_without_init,
+                       {"evolve"},
+                       "ended the process \\(exit status 0\\) during detach"},
+        MisbehavingDll{"ExitWithStatus3InInit",
+                       [] { return built_dll_with(&init_rva, kExitGroup3); },
+                       {"run"},
+                       "ended the process \\(exit status 3\\) during Init"},
+        // RegisterContent has returned: the code runs in Init again.
+        MisbehavingDll{"ExitInInitAfterACallFromCwe",
+                       [] { return tiny_exit(TinyStage::InitAfterCwe); },
+                       {"run"},
+                       "ended the process \\(exit status 0\\) during Init"},
+        MisbehavingDll{"LoopPastTheDefaultTimeLimit",
+                       [] { return built_dll_with(&init_rva, kEndlessLoop); },
+                       {"run"},
+                       "ran past the time limit of 10 s during Init"},
+        MisbehavingDll{"LoopPastTheTimeLimitWithJson",
+                       [] { return built_dll_with(&init_rva, kEndlessLoop); },
+                       {"run", "--json", "--time-limit=1"},
+                       "ran past the time limit of 1 s during Init"},
+        MisbehavingDll{"LoopInAForkedChildOfAnEvolutionCheck",
+                       [] { return tiny_mod_dll(TinyStage::EvolutionCheck, kForkThenLoop); },
+                       {"evolve", "--json", "--time-limit=1"},
+                       "ran past the time limit of 1 s during an evolution check"},
+        MisbehavingDll{"SecondFindingsAndEndInDetach",
+                       [] { return tiny_mod_dll(TinyStage::Detach, forges_second_findings(8)); },
+                       {"run"},
+                       kGarbled + "detach"},
+        MisbehavingDll{"SecondFindingsAndEndInDetachWithJson",
+                       [] { return tiny_mod_dll(TinyStage::Detach, forges_second_findings(8)); },
+                       {"run", "--json"},
+                       kGarbled + "detach"},
+        MisbehavingDll{"SecondAnswersAndEndInDetach",
+                       [] { return tiny_mod_dll(TinyStage::Detach, forges_second_findings(4)); },
+                       {"evolve", "--json"},
+                       kGarbled + "detach"},
+        MisbehavingDll{"EndWithAPayloadInDetach",
+                       [] {
+                         return tiny_mod_dll(TinyStage::Detach,
+                                             writes_to_every_descriptor(frame(kEndFrame, 1, {0})));
+                       },
+                       {"run"},
+                       kGarbled + "detach"},
+        MisbehavingDll{"FindingsPastTheCapInDetach",
+                       [] { return tiny_mod_dll(TinyStage::Detach, kWritesPastTheCap); },
+                       {"run"},
+                       kPastTheCap + "detach"},
+        MisbehavingDll{"FindingsPastTheCapInDetachWithJson",
+                       [] { return tiny_mod_dll(TinyStage::Detach, kWritesPastTheCap); },
+                       {"run", "--json"},
+                       kPastTheCap + "detach"},
+        MisbehavingDll{"AnswersPastTheCapInDetach",
+                       [] { return tiny_mod_dll(TinyStage::Detach, kWritesPastTheCap); },
+                       {"evolve", "--json"},
+                       kPastTheCap + "detach"},
         MisbehavingDll{"FreeOfMemoryItNeverAllocated",
                        &built_dll_freeing_a_stranger,
                        {"run"},
@@ -1428,6 +1600,59 @@ TEST_F(ModhostTest, SigintToTheProcessGroupRemovesTheTemporaryFolder) {
   EXPECT_EQ(run.err, "modhost: stopped by SIGINT\n");
   EXPECT_TRUE(fs::is_empty(tmp)) << "modhost left temporary files behind";
 }
+
+struct StopCase {
+  const char* name;
+  int signal;
+  std::vector<std::uint8_t> (*dll)();
+  std::string line;  // what modhost says on stderr
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Stopped : public ModhostTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Stopped by a signal while the DLL loops, in a process of its own or in
+// two: modhost ends by that signal, and neither the DLL's processes nor the
+// temporary folder outlive it. Killed, modhost can remove nothing, but the
+// DLL's process dies with it.
+TEST_P(Stopped, LeavesNothingOfTheDllRunning) {
+  adopt_orphans();
+  const std::string path = (dir_ / "loops.dll").string();
+  write_bytes(path, GetParam().dll());
+  std::vector<std::string> command;
+  if (std::string(MODHOST_EMULATOR) != "")
+    command.push_back(MODHOST_EMULATOR);
+  command.insert(command.end(), {MODHOST, "run", "--dll=" + path, "--time-limit=0"});
+  const fs::path tmp = dir_ / "tmp";
+  const Result run = run_program(command, {.environment = {{"TMPDIR", tmp.string()}},
+                                           .interrupt_after = std::chrono::milliseconds(1500),
+                                           .interrupt_signal = GetParam().signal});
+  EXPECT_EQ(run.status, 128 + GetParam().signal);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, GetParam().line);
+  if (GetParam().signal != SIGKILL) {
+    EXPECT_TRUE(fs::is_empty(tmp)) << "modhost left temporary files behind";
+  }
+  EXPECT_EQ(end_leftover_children(), 0) << "a process of the DLL's was left running";
+}
+
+std::vector<std::uint8_t> forks_then_loops() {
+  return built_dll_with(&init_rva, kForkThenLoop);
+}
+std::vector<std::uint8_t> loops() {
+  return built_dll_with(&init_rva, kEndlessLoop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, Stopped,
+    ::testing::Values(StopCase{"Sigint", SIGINT, &forks_then_loops, "modhost: stopped by SIGINT\n"},
+                      StopCase{"Sigterm", SIGTERM, &forks_then_loops,
+                               "modhost: stopped by SIGTERM\n"},
+                      StopCase{"Sighup", SIGHUP, &forks_then_loops, "modhost: stopped by SIGHUP\n"},
+                      StopCase{"Sigkill", SIGKILL, &loops, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class CommandLines : public ModhostTest, public ::testing::WithParamInterface<CommandLine> {};
 

@@ -233,8 +233,9 @@
         chosen.push({path: file.name, file});
         continue;
       }
+      // The item's own file: a page opened from disk cannot read an entry's.
       if (entry.isFile) {
-        chosen.push({path: entry.name, file: await entryFile(entry)});
+        chosen.push({path: entry.name, file});
         continue;
       }
       const files = [];

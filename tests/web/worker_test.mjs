@@ -1,0 +1,153 @@
+// The page's worker and the C interface under it, run in Node as the page
+// runs them: the site's checker.js and graphviz.js in a context of their own
+// that stands for a Web Worker (postMessage collected), and the reader's
+// module alone, against the host build's mdltool on the same files. Paths come
+// from the environment that tests/web/CMakeLists.txt sets.
+import {execFileSync, spawnSync} from 'node:child_process';
+import {copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import vm from 'node:vm';
+import assert from 'node:assert/strict';
+
+const site = process.env.OZA_SITE;
+const checkerModule = process.env.OZA_CHECKER;
+const mdltool = process.env.OZA_MDLTOOL;
+const sampleMod = process.env.OZA_SAMPLE_MOD;
+const writePageFiles = process.env.OZA_WRITE_PAGE_FILES;
+
+const work = mkdtempSync(join(tmpdir(), 'oza-worker-'));
+before(() => {
+  execFileSync(writePageFiles, [work]);
+  copyFileSync(join(sampleMod, 'OzaPelliChao.sa2mdl'), join(work, 'good.sa2mdl'));
+  const broken = readFileSync(join(sampleMod, 'OzaPelliChao.sa2mdl'));
+  broken.writeUInt32LE(0x12C, 0x128);  // the right node's sibling back to the root
+  writeFileSync(join(work, 'broken.sa2mdl'), broken);
+});
+after(() => rmSync(work, {recursive: true, force: true}));
+
+function mdl(...args) {
+  return spawnSync(mdltool, args, {cwd: work, maxBuffer: 1 << 28}).stdout.toString();
+}
+
+// A fresh context holding what a worker's global scope holds; `messages`
+// gets what it posts.
+function workerScope(scripts) {
+  const messages = [];
+  const scope = vm.createContext({
+    postMessage: (message) => messages.push(message), Blob, TextDecoder, TextEncoder, URL,
+    WebAssembly, crypto, performance, setTimeout, clearTimeout, console,
+    importScripts() {}, location: {href: `file://${site}/`},
+  });
+  scope.self = scope;
+  for (const script of scripts) vm.runInContext(readFileSync(script, 'utf8'), scope);
+  return {scope, messages};
+}
+
+describe('the C interface', () => {
+  let module;
+  const read = (path) => module.FS.readFile(path, {encoding: 'utf8'});
+  const exists = (path) => module.FS.analyzePath(path).exists;
+  before(async () => {
+    module = await workerScope([checkerModule]).scope.createChecker();
+    module.FS.mkdir('/work');
+    module.FS.mkdir('/out');
+    for (const name of readdirSync(work)) module.FS.writeFile(`/work/${name}`, readFileSync(join(work, name)));
+    module.FS.chdir('/work');
+  });
+  const call = (name, ...args) => module.ccall(name, 'number', args.map(() => 'string'), args);
+  const report = (name, tree = '/out/tree') => {
+    if (exists('/out/tree')) module.FS.unlink('/out/tree');
+    return call('oza_report', name, '/out/json', '/out/map', tree);
+  };
+
+  test('check: mdltool check\'s line and inspect --json\'s problem, 0 or 1', () => {
+    for (const [name, status] of [['good.sa2mdl', 0], ['broken.sa2mdl', 1], ['missing.sa2mdl', 1]]) {
+      assert.equal(call('oza_check', name, '/out/line', '/out/problem'), status, name);
+      const line = read('/out/line');
+      assert.equal(status ? line + '\n' : line, mdl('check', name), name);
+      assert.deepEqual(JSON.parse(read('/out/problem')),
+                       JSON.parse(mdl('inspect', '--json', name)).problem, name);
+    }
+  });
+
+  test('report: inspect --json\'s object, map --svg\'s picture, the tree up to its cap', () => {
+    for (const [name, nodes, tree] of [['good.sa2mdl', 3, true], ['broken.sa2mdl', 3, true],
+      ['at-cap.sa2mdl', 1000, true], ['over-cap.sa2mdl', 1001, false]]) {
+      assert.equal(report(name), nodes, name);
+      assert.deepEqual(JSON.parse(read('/out/json')), JSON.parse(mdl('inspect', '--json', name)));
+      assert.equal(read('/out/map'), mdl('map', '--svg', name), name);
+      assert.equal(exists('/out/tree'), tree, name);
+      if (tree) assert.match(read('/out/tree'), /^digraph /, name);
+    }
+  });
+
+  test('an answer that cannot be written: -1, and oza_error says which', () => {
+    const out = ['/out/line', '/out/problem', '/out/json', '/out/map', '/out/tree'];
+    for (let i = 0; i < out.length; ++i) {
+      const paths = out.with(i, '/none/answer');
+      const result = i < 2 ? call('oza_check', 'broken.sa2mdl', ...paths.slice(0, 2))
+                           : call('oza_report', 'at-cap.sa2mdl', ...paths.slice(2));
+      assert.equal(result, -1, out[i]);
+      assert.equal(module.ccall('oza_error', 'string', [], []), 'cannot write /none/answer');
+    }
+    assert.equal(report('over-cap.sa2mdl', '/none/answer'), 1001, 'no tree, nothing to write');
+  });
+});
+
+// What the worker posts for `files` (each [page path, file in `work`]).
+async function run(files, inlineJsonLimit = 256 * 1024) {
+  const {scope, messages} = workerScope([join(site, 'graphviz.js'), join(site, 'checker.js')]);
+  vm.runInContext('self.ozaWorkerSources.graphviz(); self.ozaWorkerSources.checker();', scope);
+  const given = files.map(([path, name]) => ({path, file: new Blob([readFileSync(join(work, name))])}));
+  await scope.onmessage({data: {files: given, inlineJsonLimit}});
+  return messages;
+}
+
+describe('the worker', () => {
+  test('each file in turn: its stages, its line, its pictures; one that fails, the next still checked', async () => {
+    const messages = await run([['gd_PC/sub/broken.sa2mdl', 'broken.sa2mdl'],
+      ['at-cap.sa2mdl', 'at-cap.sa2mdl'], ['over-cap.sa2mdl', 'over-cap.sa2mdl'],
+      ['..', 'good.sa2mdl'], ['good.sa2mdl', 'good.sa2mdl']]);
+    const stages = (index) => ['reading', 'checking', 'drawing'].map(
+        (stage) => ({type: 'stage', index, count: 5, stage}));
+    const types = messages.map(({type, index, count, stage}) => (
+        type === 'stage' ? {type, index, count, stage} : {type, index}));
+    assert.deepEqual(types, [
+      ...stages(0).slice(0, 2), {type: 'checked', index: 0}, stages(0)[2], {type: 'drawn', index: 0},
+      ...stages(1).slice(0, 2), {type: 'checked', index: 1}, stages(1)[2], {type: 'drawn', index: 1},
+      ...stages(2).slice(0, 2), {type: 'checked', index: 2}, stages(2)[2], {type: 'drawn', index: 2},
+      stages(3)[0], {type: 'failed', index: 3},
+      ...stages(4).slice(0, 2), {type: 'checked', index: 4}, stages(4)[2], {type: 'drawn', index: 4},
+      {type: 'done', index: undefined}]);
+    assert.equal(messages.at(-1).count, 5);
+
+    const checked = messages.filter((message) => message.type === 'checked');
+    assert.equal(checked[0].line + '\n', mdl('check', 'broken.sa2mdl').replace(/^/, 'gd_PC/sub/'));
+    assert.equal(checked[0].problem.kind, 'node-cycle');
+    for (const message of checked.slice(1)) assert.deepEqual([message.line, message.problem], ['', null]);
+
+    const drawn = messages.filter((message) => message.type === 'drawn');
+    assert.deepEqual(drawn.map(({nodes, cap}) => [nodes, cap]),
+                     [[3, 1000], [1000, 1000], [1001, 1000], [3, 1000]]);
+    assert.deepEqual(drawn.map(({tree}) => tree !== null), [true, true, false, true]);
+    for (const {map, tree, json, jsonSize, jsonText} of drawn) {
+      assert.match(await map.text(), /^<\?xml[^]*<svg[^]*<\/svg>\n$/);
+      if (tree) assert.match(await tree.text(), /<svg[^]*<g id="node1" class="node">[^]*<\/svg>/);
+      assert.equal(jsonSize, json.size);
+      assert.equal(jsonText, await json.text());
+    }
+    assert.equal(JSON.parse(drawn[0].jsonText).file, 'gd_PC/sub/broken.sa2mdl');
+    assert.equal(messages.find((message) => message.type === 'failed').message, 'FS error');
+  });
+
+  test('the JSON report given as text up to the limit the page sets, not one byte past', async () => {
+    for (const [limit, inline] of [[1024, true], [1023, false]]) {
+      const [drawn] = (await run([['json-1024.sa2mdl', 'json-1024.sa2mdl']], limit))
+          .filter((message) => message.type === 'drawn');
+      assert.equal(drawn.jsonSize, 1024);
+      assert.equal(drawn.jsonText, inline ? await drawn.json.text() : null, `limit ${limit}`);
+    }
+  });
+});

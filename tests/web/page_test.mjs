@@ -76,10 +76,12 @@ function rows(page) {
   })));
 }
 
+// Every file checked, and every row that is open drawn.
 async function finished(page) {
   await page.waitForFunction(() => /^Done/.test(document.getElementById('status').textContent),
       null, {timeout: 30000});
-  await page.waitForFunction(() => [...document.images].every((image) => image.complete));
+  await page.waitForFunction(() => !document.querySelector('#results .drawing') &&
+      [...document.images].every((image) => image.complete));
 }
 
 // What the progress section shows.
@@ -272,7 +274,8 @@ for (const origin of ['file', 'served']) {
       assert.deepEqual(shown[1].downloads.map(([name]) => name), [`${markupName}.map.svg`,
         `${markupName}.tree.svg`, `${markupName}.json`]);
       assert.equal(await page.locator('#results img').count(), 4, 'the two rows\' pictures alone');
-      assert.equal(await page.locator('#results :is(h2, pre, dt, dd, summary) *').count(), 0,
+      assert.equal(await page.locator(
+          '#results :is(h2, pre, dt, dd) *, #results summary > :not(h2, pre.line)').count(), 0,
                    'no element inside a text');
       const labels = JSON.parse(shown[0].json).labels.map((label) => label.name);
       assert.deepEqual(labels.sort(), ['&#65;', '<img src=x onerror=ozaScriptRan()>']);
@@ -345,19 +348,21 @@ for (const origin of ['file', 'served']) {
       }
     });
 
-    pageTest('files given while others are checked: Stop says which were not finished', async () => {
+    pageTest('files given while others are checked: Stop says how many were checked', async () => {
       const names = ['labels.sa2mdl', 'large.sa2mdl', 'broken.sa2mdl'];
       await page.setInputFiles('#files', names.map((name) => join(work, name)));
       await page.waitForFunction(() => document.getElementById('status').textContent ===
-          'File 2 of 3: drawing\u2026', null, {timeout: 30000});
+          'File 2 of 3: checking\u2026', null, {timeout: 30000});
       assert.deepEqual(await progress(page),
-                       {status: 'File 2 of 3: drawing\u2026', bar: [1, 3], stop: true, notice: null});
+                       {status: 'File 2 of 3: checking\u2026', bar: [1, 3], stop: true, notice: null});
       await page.click('#stop');
-      const stopped = 'Stopped before this file was finished.';
-      assert.deepEqual((await rows(page)).map(({line, stopped}) => [line, stopped]),
-                       [['loads', null], ['loads', stopped], ['waiting', stopped]]);
-      assert.deepEqual(await progress(page),
-                       {status: 'Stopped.', bar: [1, 3], stop: false, notice: null});
+      // The first row was open, and drawn or being drawn.
+      const [first, ...others] = await rows(page);
+      assert.equal(first.line, 'loads');
+      assert.ok(first.images.length === 2 || first.stopped === 'Stopped before this file was drawn.');
+      assert.deepEqual(others, []);
+      assert.deepEqual(await progress(page), {status: 'Stopped. 1 of 3 files checked.', bar: [1, 3],
+        stop: false, notice: null});
     });
 
     pageTest('dragging over the drop zone marks it; a drop takes files and folders, not texts', async () => {
@@ -377,7 +382,8 @@ for (const origin of ['file', 'served']) {
         dropped.items.add(new File([new Uint8Array(content)], 'dropped.sa2mdl'));
         new MutationObserver((changes, observer) => {
           if (!document.querySelector('#results .line')?.textContent.startsWith('not checked')) return;
-          window.ozaBarAtFailure = document.getElementById('bar').value;
+          window.ozaBarAtFailure = [document.getElementById('bar').value,
+            document.querySelectorAll('#results > li').length];
           observer.disconnect();
         }).observe(document.getElementById('results'), {subtree: true, childList: true, characterData: true});
         document.getElementById('status').textContent = '';
@@ -389,7 +395,8 @@ for (const origin of ['file', 'served']) {
       assert.deepEqual((await rows(page)).map(({path, line, classes}) => [path, line, classes]),
                        [['..', 'not checked: FS error', 'bad file'], ['dropped.sa2mdl',
                          mdl('check', 'broken.sa2mdl').trim().replace('broken', 'dropped'), 'bad checked file']]);
-      assert.equal(await page.evaluate(() => window.ozaBarAtFailure), 1, 'the bar past the failed file');
+      const [bar, shownRows] = await page.evaluate(() => window.ozaBarAtFailure);
+      assert.equal(bar, shownRows, 'the bar at the rows shown, the failed file\'s too');
       assert.deepEqual(await progress(page),
                        {status: 'Done: 2 files.', bar: [2, 2], stop: false, notice: null});
 
@@ -432,10 +439,9 @@ for (const origin of ['file', 'served']) {
       });
       await other.setInputFiles('#files', join(work, 'broken.sa2mdl'));
       await other.waitForFunction(() => !document.getElementById('notice').hidden);
-      assert.deepEqual(await progress(other), {status: 'Stopped.', bar: [0, 1], stop: false,
-        notice: 'the checker stopped: Uncaught Error: no checker here'});
-      assert.deepEqual((await rows(other)).map(({line, stopped}) => [line, stopped]),
-                       [['waiting', 'Stopped before this file was finished.']]);
+      assert.deepEqual(await progress(other), {status: 'Stopped. 0 of 1 files checked.', bar: [0, 1],
+        stop: false, notice: 'the checker stopped: Uncaught Error: no checker here'});
+      assert.deepEqual(await rows(other), []);
       await other.close();
     });
 
@@ -444,7 +450,8 @@ for (const origin of ['file', 'served']) {
       await page.waitForFunction(() => /checking|drawing/.test(
           document.getElementById('status').textContent));
       await page.click('#stop');
-      await page.waitForFunction(() => document.getElementById('status').textContent === 'Stopped.');
+      await page.waitForFunction(() => document.getElementById('status').textContent ===
+          'Stopped. 0 of 1 files checked.');
       const delay = await page.evaluate(() => window.ozaClickDelay);
       assert.ok(delay <= 200, `the click waited ${delay} ms`);
     });

@@ -5,7 +5,8 @@
 // responsive while its worker works. Paths come from the environment that
 // tests/web/CMakeLists.txt sets.
 import {execFileSync, spawnSync} from 'node:child_process';
-import {copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+  truncateSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
@@ -43,7 +44,7 @@ function makeFiles() {
   // kind only, in that order.
   mkdirSync(join(work, 'order', 'sub'), {recursive: true});
   for (const name of ['b.sa2mdl', 'B.sa2mdl', 'a.SA2MDL', '_.sa2mdl', 'Z.Sa2mdl', '\u00e9.sa2mdl',
-    '10.sa2mdl', '9.sa2mdl', 'sub/c.sa2mdl'])
+    '10.sa2mdl', '9.sa2mdl', '\u{1F600}.sa2mdl', '\u{E000}.sa2mdl', 'sub/c.sa2mdl'])
     writeFileSync(join(work, 'order', name), broken);
   writeFileSync(join(work, 'order', 'notes.sa2mdl.txt'), broken);
   mkdirSync(join(work, 'no-model'));
@@ -311,7 +312,8 @@ for (const origin of ['file', 'served']) {
       await finished(page);
       const shown = await rows(page);
       assert.deepEqual(shown.map((row) => row.path.replace('order/', '')), ['10.sa2mdl', '9.sa2mdl',
-        'B.sa2mdl', 'Z.Sa2mdl', '_.sa2mdl', 'a.SA2MDL', 'b.sa2mdl', '\u00e9.sa2mdl']);
+        'B.sa2mdl', 'Z.Sa2mdl', '_.sa2mdl', 'a.SA2MDL', 'b.sa2mdl', '\u00e9.sa2mdl',
+        '\u{E000}.sa2mdl', '\u{1F600}.sa2mdl']);
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', 'order'));
     });
 
@@ -426,7 +428,7 @@ for (const origin of ['file', 'served']) {
       assert.equal(page.url(), pageUrl());
       const shown = await rows(page);
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', ...dropped));
-      assert.equal(shown.length, origin === 'file' ? 1 : 9);
+      assert.equal(shown.length, origin === 'file' ? 1 : 11);
       assert.equal((await progress(page)).notice, null);
       await cdp.detach();
     });
@@ -443,6 +445,68 @@ for (const origin of ['file', 'served']) {
         stop: false, notice: 'the checker stopped: Uncaught Error: no checker here'});
       assert.deepEqual(await rows(other), []);
       await other.close();
+    });
+
+    pageTest('every file of the costly and hostile tables: mdltool check\'s line', async () => {
+      await page.setInputFiles('#folder', join(work, 'tables'));
+      await finished(page);
+      const shown = await rows(page);
+      assert.equal(shown.length, readdirSync(join(work, 'tables')).length);
+      assert.equal(shown.map((row) => (row.line === 'loads' ? '' : row.line + '\n')).join(''),
+                   mdl('check', 'tables'));
+    });
+
+    // Files taken by the page and then changed or removed before it reads
+    // them: a hidden input of the test's own takes them, a drop hands them on.
+    pageTest('a file too large for the page, one gone, one changed: the page\'s own lines', async () => {
+      const names = ['huge.sa2mdl', 'gone.sa2mdl', 'changed.sa2mdl', 'broken.sa2mdl'];
+      writeFileSync(join(work, 'huge.sa2mdl'), '');
+      truncateSync(join(work, 'huge.sa2mdl'), 256 * 1024 * 1024 + 1);  // a sparse file
+      copyFileSync(join(work, 'broken.sa2mdl'), join(work, 'gone.sa2mdl'));
+      copyFileSync(join(work, 'broken.sa2mdl'), join(work, 'changed.sa2mdl'));
+      await page.evaluate(() => {
+        const input = Object.assign(document.createElement('input'),
+                                    {type: 'file', id: 'taken', multiple: true, hidden: true});
+        document.body.append(input);
+      });
+      await page.setInputFiles('#taken', names.map((name) => join(work, name)));
+      rmSync(join(work, 'gone.sa2mdl'));
+      appendFileSync(join(work, 'changed.sa2mdl'), 'more');
+      await page.evaluate(() => {
+        const dropped = new DataTransfer();
+        for (const file of document.getElementById('taken').files) dropped.items.add(file);
+        document.getElementById('taken').remove();
+        document.getElementById('status').textContent = '';
+        document.getElementById('drop').dispatchEvent(
+            new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+      });
+      await finished(page);
+      const shown = await rows(page);
+      assert.deepEqual(shown.map(({path, line, classes, images}) => [path, line, classes, images.length]), [
+        ['huge.sa2mdl', 'not checked: its 268435457 bytes are more than the page reads ' +
+            '(268435456, 256 MiB); mdltool check checks it', 'bad file', 0],
+        ['gone.sa2mdl', 'not checked: the file is no longer where it was chosen (moved, renamed ' +
+            'or deleted); choose it again', 'bad file', 0],
+        ['changed.sa2mdl', 'not checked: the file changed after it was chosen or while it was ' +
+            'read, or can no longer be read; choose it again', 'bad file', 0],
+        ['broken.sa2mdl', mdl('check', 'broken.sa2mdl').trim(), 'bad checked file', 2]]);
+      rmSync(join(work, 'huge.sa2mdl'));
+    });
+
+    pageTest('a row closed lets its pictures go; opened again, it is drawn again', async () => {
+      await page.setInputFiles('#files', join(work, 'broken.sa2mdl'));
+      await finished(page);
+      const urls = await page.$$eval('#results img', (images) => images.map((image) => image.src));
+      assert.equal(urls.length, 2);
+      await page.click('#results summary');
+      await page.waitForFunction(() => !document.querySelector('#results img'));
+      for (const url of urls) assert.equal(await loads(page, url), false, `${url} is revoked`);
+      await page.click('#results summary');
+      await page.waitForFunction(() => document.querySelectorAll('#results img').length === 2);
+      await finished(page);
+      const [row] = await rows(page);
+      assert.equal(row.images.length, 2);
+      assert.ok(row.images.every((image) => image.width > 0 && !urls.includes(image.src)));
     });
 
     pageTest('the 64 MiB file: a click is handled within 200 ms while the worker works', async () => {

@@ -53,7 +53,10 @@ describe('the C interface', () => {
     module = await workerScope([checkerModule]).scope.createChecker();
     module.FS.mkdir('/work');
     module.FS.mkdir('/out');
-    for (const name of readdirSync(work)) module.FS.writeFile(`/work/${name}`, readFileSync(join(work, name)));
+    for (const entry of readdirSync(work, {withFileTypes: true})) {
+      if (entry.isFile())
+        module.FS.writeFile(`/work/${entry.name}`, readFileSync(join(work, entry.name)));
+    }
     module.FS.chdir('/work');
   });
   const call = (name, ...args) => module.ccall(name, 'number', args.map(() => 'string'), args);
@@ -203,9 +206,9 @@ describe('the worker', () => {
   });
 
   test('a file the browser cannot read: the page\'s own line, what happened and what to do', async () => {
-    const failing = (name) => ({size: 10, slice: () => ({arrayBuffer: async () => {
+    const failing = (name) => ({size: 10, arrayBuffer: async () => {
       throw Object.assign(new Error('the browser\'s words'), {name});
-    }})});
+    }});
     const {scope, messages} = worker();
     await scope.onmessage({data: {type: 'check', files: ['NotFoundError', 'NotReadableError',
       'RangeError', 'OtherError'].map((name) => ({path: `${name}.sa2mdl`, file: failing(name)}))}});

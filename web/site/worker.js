@@ -67,6 +67,9 @@ async function readBytes(file) {
     throw new NotChecked(`not checked: its ${file.size} bytes are more than the page reads ` +
         `(${kPageFileLimit}, 256 MiB); mdltool check checks it`);
   }
+  // A file gone since it was chosen may say it is empty: a read of the whole
+  // file tells, where a slice of it would not.
+  if (file.size <= kSliceBytes) return new Uint8Array(await file.arrayBuffer());
   const bytes = new Uint8Array(file.size);
   for (let at = 0; at < file.size; at += kSliceBytes)
     bytes.set(new Uint8Array(await file.slice(at, at + kSliceBytes).arrayBuffer()), at);

@@ -114,10 +114,19 @@ const given = (files) => files.map(([path, name]) => (
 async function run(files, drawn = [], inlineJsonLimit = 256 * 1024) {
   const {scope, messages} = worker();
   const entries = given(files);
-  await scope.onmessage({data: {type: 'check', files: entries}});
+  await check(scope, entries);
   for (const index of drawn)
     await scope.onmessage({data: {type: 'draw', index, ...entries[index], inlineJsonLimit}});
   return messages;
+}
+
+// Hands `entries` to the worker as the page does: their number, then the
+// files in slices; done when the worker has answered for every file.
+function check(scope, entries, slice = 2) {
+  const checking = scope.onmessage({data: {type: 'check', count: entries.length}});
+  for (let from = 0; from < entries.length; from += slice)
+    scope.onmessage({data: {type: 'files', files: entries.slice(from, from + slice)}});
+  return checking;
 }
 
 // The rows of every batch that the worker sent, in order.
@@ -168,8 +177,9 @@ describe('the worker', () => {
   test('a row opened while files are checked is drawn before the next file', async () => {
     const {scope, messages} = worker();
     const entries = given(files);
-    const checking = scope.onmessage({data: {type: 'check', files: entries}});
+    const checking = scope.onmessage({data: {type: 'check', count: entries.length}});
     scope.onmessage({data: {type: 'draw', index: 4, ...entries[4], inlineJsonLimit: 1024}});
+    scope.onmessage({data: {type: 'files', files: entries}});
     await checking;
     const drawnAt = messages.findIndex((message) => message.type === 'drawn');
     assert.equal(messages[drawnAt].index, 4);
@@ -196,7 +206,7 @@ describe('the worker', () => {
     const {scope, messages} = worker();
     const entries = [{path: 'at-limit.sa2mdl', file: zeros(limit)},
       {path: 'past-limit.sa2mdl', file: {size: limit + 1, slice: () => assert.fail('read')}}];
-    await scope.onmessage({data: {type: 'check', files: entries}});
+    await check(scope, entries);
     const [atLimit, pastLimit] = checkedRows(messages);
     writeFileSync(join(work, 'zeros.sa2mdl'), Buffer.alloc(16));
     assert.equal(atLimit.line + '\n', mdl('check', 'zeros.sa2mdl').replace('zeros', 'at-limit'));
@@ -210,8 +220,8 @@ describe('the worker', () => {
       throw Object.assign(new Error('the browser\'s words'), {name});
     }});
     const {scope, messages} = worker();
-    await scope.onmessage({data: {type: 'check', files: ['NotFoundError', 'NotReadableError',
-      'RangeError', 'OtherError'].map((name) => ({path: `${name}.sa2mdl`, file: failing(name)}))}});
+    await check(scope, ['NotFoundError', 'NotReadableError', 'RangeError', 'OtherError'].map(
+        (name) => ({path: `${name}.sa2mdl`, file: failing(name)})));
     assert.deepEqual(checkedRows(messages).map(({line}) => line), [
       'not checked: the file is no longer where it was chosen (moved, renamed or deleted); ' +
           'choose it again',

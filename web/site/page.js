@@ -15,6 +15,9 @@
   // The first rows of a run open by themselves, drawn as soon as they are
   // checked; the others are drawn when opened.
   const kOpenRows = 8;
+  // Files go to the worker this many at a time, a message a task: handing on
+  // a thousand at once takes the page's thread for a sixth of a second.
+  const kFilesPerMessage = 100;
 
   const $ = (id) => document.getElementById(id);
   const results = $('results');
@@ -116,7 +119,14 @@
     $('progress').hidden = false;
     $('status').textContent = 'Starting…';
     startWorker();
-    worker.postMessage({type: 'check', files: entries});
+    worker.postMessage({type: 'check', count: entries.length});
+    const handOn = (from, to) => {
+      if (to !== worker) return;  // stopped meanwhile
+      to.postMessage({type: 'files', files: entries.slice(from, from + kFilesPerMessage)});
+      if (from + kFilesPerMessage < entries.length)
+        setTimeout(() => handOn(from + kFilesPerMessage, to));
+    };
+    handOn(0, worker);
     started = performance.now();
   }
 

@@ -147,38 +147,48 @@ async function draw(module, {index, path, file, inlineJsonLimit}) {
 // The rows that the page opened, drawn before the next file is checked.
 const drawings = [];
 let busy = false;
+// This run's files, as the page hands them on, a slice at a time.
+const files = [];
+let arrived = () => {};
 
 async function drawAll(module) {
   while (drawings.length) await draw(module, drawings.shift());
 }
 
-async function checkAll(module, files) {
+async function checkAll(module, count) {
   let batch = [];
   let sent = -Infinity;
   const flush = (next) => {
-    postMessage({type: 'checked', rows: batch, next, count: files.length});
+    postMessage({type: 'checked', rows: batch, next, count});
     batch = [];
     sent = performance.now();
   };
-  for (let index = 0; index < files.length; ++index) {
+  for (let index = 0; index < count; ++index) {
+    while (index >= files.length) await new Promise((resolve) => { arrived = resolve; });
     if (performance.now() - sent >= kBatchMs || files[index].file.size >= kLargeFile) flush(index);
     if (drawings.length) {
       if (batch.length) flush(index);
       await drawAll(module);
     }
     batch.push(await check(module, index, files[index]));
+    files[index] = null;  // a file's handle is kilobytes; the page hands it again to draw it
   }
-  flush(files.length);
-  postMessage({type: 'done', count: files.length});
+  flush(count);
+  postMessage({type: 'done', count});
 }
 
 self.onmessage = async ({data}) => {
+  if (data.type === 'files') {
+    files.push(...data.files);
+    arrived();
+    return;
+  }
   if (data.type === 'draw') drawings.push(data);
   if (busy) return;  // the loop below takes it
   busy = true;
   try {
     const module = await checkerModule();
-    if (data.type === 'check') await checkAll(module, data.files);
+    if (data.type === 'check') await checkAll(module, data.count);
     await drawAll(module);
   } catch (error) {
     postMessage({type: 'failed', message: String(error && error.message || error)});

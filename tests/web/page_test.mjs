@@ -275,8 +275,7 @@ for (const origin of ['file', 'served']) {
       assert.deepEqual(shown[1].downloads.map(([name]) => name), [`${markupName}.map.svg`,
         `${markupName}.tree.svg`, `${markupName}.json`]);
       assert.equal(await page.locator('#results img').count(), 4, 'the two rows\' pictures alone');
-      assert.equal(await page.locator(
-          '#results :is(h2, pre, dt, dd) *, #results summary > :not(h2, pre.line)').count(), 0,
+      assert.equal(await page.locator('#results :is(h2, pre, dt, dd, summary, button) *').count(), 0,
                    'no element inside a text');
       const labels = JSON.parse(shown[0].json).labels.map((label) => label.name);
       assert.deepEqual(labels.sort(), ['&#65;', '<img src=x onerror=ozaScriptRan()>']);
@@ -498,10 +497,10 @@ for (const origin of ['file', 'served']) {
       await finished(page);
       const urls = await page.$$eval('#results img', (images) => images.map((image) => image.src));
       assert.equal(urls.length, 2);
-      await page.click('#results summary');
+      await page.click('#results button.toggle');
       await page.waitForFunction(() => !document.querySelector('#results img'));
       for (const url of urls) assert.equal(await loads(page, url), false, `${url} is revoked`);
-      await page.click('#results summary');
+      await page.click('#results button.toggle');
       await page.waitForFunction(() => document.querySelectorAll('#results img').length === 2);
       await finished(page);
       const [row] = await rows(page);

@@ -70,36 +70,47 @@
     $('notice').hidden = !text;
   }
 
-  // A row for a checked file: its path and line, which open on its problem,
-  // pictures and report.
+  // A row for a checked file: its path and line, and a button that opens it on
+  // its problem, pictures and report. What an open row shows is made when it
+  // opens, so that a closed row is a few elements.
   function addRow(answer, rows) {
     const row = element('li', 'file');
     row.index = answer.index;
+    row.problem = answer.problem;
     row.dataset.checkedMs = String(performance.now() - started);
-    const opened = row.appendChild(element('details'));
-    const summary = opened.appendChild(element('summary'));
-    summary.append(element('h2', '', entries[answer.index].path));
-    row.line = summary.appendChild(element('pre', 'line', answer.line || 'loads'));
-    row.details = opened.appendChild(element('div', 'details'));
+    row.append(element('h2', '', entries[answer.index].path));
+    row.line = row.appendChild(element('pre', 'line', answer.line || 'loads'));
     row.classList.add(...(answer.notChecked ? ['bad'] : ['checked', answer.problem ? 'bad' : 'good']));
-    if (answer.problem) showProblem(row, answer.problem);
-    if (!answer.notChecked) opened.addEventListener('toggle', () => toggled(row, opened.open));
-    opened.open = !answer.notChecked && answer.index < kOpenRows;
+    if (!answer.notChecked) {
+      const button = row.appendChild(element('button', 'toggle', 'Show'));
+      button.type = 'button';
+      button.setAttribute('aria-expanded', 'false');
+      button.addEventListener('click', () => toggle(row, button));
+      if (answer.index < kOpenRows) toggle(row, button);
+    }
     rows.append(row);
   }
 
-  function toggled(row, open) {
-    if (open && !row.drawing && !row.drawn) {
-      row.details.querySelector('.stopped')?.remove();
-      row.drawing = row.details.appendChild(element('p', 'drawing', 'Drawing…'));
-      const {path, file} = entries[row.index];
-      drawingWorker().postMessage(
-          {type: 'draw', index: row.index, path, file, inlineJsonLimit: kInlineJsonLimit});
-    } else if (!open && row.drawn) {
-      release(row.drawn);
-      row.drawn.remove();
-      row.drawn = null;
+  function toggle(row, button) {
+    const open = !row.details;
+    button.textContent = open ? 'Hide' : 'Show';
+    button.setAttribute('aria-expanded', String(open));
+    if (!open) {
+      release(row.details);
+      row.details.remove();
+      row.details = null;
+      return;
     }
+    row.details = row.appendChild(element('div', 'details'));
+    if (row.problem) showProblem(row, row.problem);
+    if (row.drawing) {  // asked for before it was closed, and still to come
+      row.details.append(row.drawing);
+      return;
+    }
+    row.drawing = row.details.appendChild(element('p', 'drawing', 'Drawing…'));
+    const {path, file} = entries[row.index];
+    drawingWorker().postMessage(
+        {type: 'draw', index: row.index, path, file, inlineJsonLimit: kInlineJsonLimit});
   }
 
   // The blob: URLs of what `node` shows, let go.
@@ -165,13 +176,11 @@
       }
       case 'drawn': {
         const row = results.children[message.index];
-        const drawing = row.drawing;
+        row.drawing.remove();
         row.drawing = null;
-        drawing.remove();
-        if (!row.querySelector('details').open) break;  // closed while it was drawn
-        row.drawn = row.details.appendChild(element('div', 'drawn'));
+        if (!row.details) break;  // closed while it was drawn
         if (message.failed) {
-          row.drawn.append(element('p', 'not-drawn', message.failed));
+          row.details.append(element('p', 'not-drawn', message.failed));
         } else {
           showDrawn(row, message);
           row.dataset.drawnMs = String(performance.now() - started);
@@ -241,7 +250,7 @@
     }
     json.append(downloadLink(`Download the JSON report (${sizeText(message.jsonSize)})`,
                              message.json, `${name}.json`));
-    row.drawn.append(pictures, json);
+    row.details.append(pictures, json);
   }
 
   // The byte order of two names' UTF-8, which is the order of their code

@@ -44,7 +44,8 @@ function makeFiles() {
   // kind only, in that order.
   mkdirSync(join(work, 'order', 'sub'), {recursive: true});
   for (const name of ['b.sa2mdl', 'B.sa2mdl', 'a.SA2MDL', '_.sa2mdl', 'Z.Sa2mdl', '\u00e9.sa2mdl',
-    '10.sa2mdl', '9.sa2mdl', '\u{1F600}.sa2mdl', '\u{E000}.sa2mdl', 'sub/c.sa2mdl'])
+    '10.sa2mdl', '9.sa2mdl', '\u{1F600}.sa2mdl', '\u{E000}.sa2mdl', '\u{FFFF}1.sa2mdl',
+    '\u{FFFF}2.sa2mdl', 'a.SA2MDL.sa2mdl', 'sub/c.sa2mdl'])
     writeFileSync(join(work, 'order', name), broken);
   writeFileSync(join(work, 'order', 'notes.sa2mdl.txt'), broken);
   mkdirSync(join(work, 'no-model'));
@@ -311,8 +312,9 @@ for (const origin of ['file', 'served']) {
       await finished(page);
       const shown = await rows(page);
       assert.deepEqual(shown.map((row) => row.path.replace('order/', '')), ['10.sa2mdl', '9.sa2mdl',
-        'B.sa2mdl', 'Z.Sa2mdl', '_.sa2mdl', 'a.SA2MDL', 'b.sa2mdl', '\u00e9.sa2mdl',
-        '\u{E000}.sa2mdl', '\u{1F600}.sa2mdl']);
+        'B.sa2mdl', 'Z.Sa2mdl', '_.sa2mdl', 'a.SA2MDL', 'a.SA2MDL.sa2mdl', 'b.sa2mdl',
+        '\u00e9.sa2mdl', '\u{E000}.sa2mdl', '\u{FFFF}1.sa2mdl', '\u{FFFF}2.sa2mdl',
+        '\u{1F600}.sa2mdl']);
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', 'order'));
     });
 
@@ -427,7 +429,7 @@ for (const origin of ['file', 'served']) {
       assert.equal(page.url(), pageUrl());
       const shown = await rows(page);
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', ...dropped));
-      assert.equal(shown.length, origin === 'file' ? 1 : 11);
+      assert.equal(shown.length, origin === 'file' ? 1 : 14);
       assert.equal((await progress(page)).notice, null);
       await cdp.detach();
     });

@@ -261,7 +261,7 @@
       const x = a.codePointAt(i);
       const y = b.codePointAt(i);
       if (x !== y) return x - y;
-      i += x > 0xFFFF ? 2 : 1;
+      i += String.fromCodePoint(x).length;  // 2 for a surrogate pair
     }
     return a.length - b.length;
   }

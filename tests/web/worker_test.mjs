@@ -215,6 +215,15 @@ describe('the worker', () => {
           'mdltool check checks it'});
   });
 
+  test('the rows so far go to the page before a file of 1 MiB, not before one byte less', async () => {
+    for (const [size, sent] of [[1024 * 1024, true], [1024 * 1024 - 1, false]]) {
+      const {scope, messages} = worker();
+      await check(scope, [{path: 'a.sa2mdl', file: zeros(16)}, {path: 'b.sa2mdl', file: zeros(size)}], 2);
+      const nexts = messages.filter((message) => message.type === 'checked').map(({next}) => next);
+      assert.equal(nexts.includes(1), sent, `${size} bytes: batches up to ${nexts.join(', ')}`);
+    }
+  });
+
   test('a file the browser cannot read: the page\'s own line, what happened and what to do', async () => {
     const failing = (name) => ({size: 10, arrayBuffer: async () => {
       throw Object.assign(new Error('the browser\'s words'), {name});

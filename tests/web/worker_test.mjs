@@ -31,14 +31,14 @@ function mdl(...args) {
   return spawnSync(mdltool, args, {cwd: work, maxBuffer: 1 << 28}).stdout.toString();
 }
 
-// A fresh context holding what a worker's global scope holds; `messages`
-// gets what it posts.
-function workerScope(scripts) {
+// A fresh context holding what a worker's global scope holds, and `globals`;
+// `messages` gets what it posts.
+function workerScope(scripts, globals = {}) {
   const messages = [];
   const scope = vm.createContext({
     postMessage: (message) => messages.push(message), Blob, TextDecoder, TextEncoder, URL,
     WebAssembly, crypto, performance, setTimeout, clearTimeout, console,
-    importScripts() {}, location: {href: `file://${site}/`},
+    importScripts() {}, location: {href: `file://${site}/`}, ...globals,
   });
   scope.self = scope;
   for (const script of scripts) vm.runInContext(readFileSync(script, 'utf8'), scope);
@@ -100,8 +100,9 @@ describe('the C interface', () => {
 });
 
 // A worker with the site's scripts, and what it has posted.
-function worker() {
-  const {scope, messages} = workerScope([join(site, 'graphviz.js'), join(site, 'checker.js')]);
+function worker(globals) {
+  const {scope, messages} = workerScope([join(site, 'graphviz.js'), join(site, 'checker.js')],
+                                        globals);
   vm.runInContext('self.ozaWorkerSources.graphviz(); self.ozaWorkerSources.checker();', scope);
   return {scope, messages};
 }
@@ -213,6 +214,17 @@ describe('the worker', () => {
     assert.deepEqual({...pastLimit}, {index: 1, problem: null, notChecked: true,
       line: 'not checked: its 268435457 bytes are more than the page reads (268435456, 256 MiB); ' +
           'mdltool check checks it'});
+  });
+
+  test('a reader that cannot start: one message that says why, and no row', async () => {
+    const refused = Object.assign(Object.create(WebAssembly), {
+      instantiate: async () => { throw new Error('no module here'); },
+      instantiateStreaming: async () => { throw new Error('no module here'); },
+    });
+    const {scope, messages} = worker({WebAssembly: refused});
+    await check(scope, given(files.slice(0, 1)));
+    assert.deepEqual(messages.map(({type}) => type), ['failed']);
+    assert.match(messages[0].message, /^Aborted\(.*no module here/, 'the error\'s own message');
   });
 
   test('the rows so far go to the page before a file of 1 MiB, not before one byte less', async () => {

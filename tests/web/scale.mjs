@@ -68,6 +68,12 @@ export async function measureFolder(pageUrl, sample, count) {
       // When the chosen files reach the page: Chromium makes their list in
       // the same task, before the page's own handler runs.
       window.addEventListener('change', () => { window.ozaChosenAt = performance.now(); }, true);
+      // When the first row is shown: rows come as files are checked.
+      new MutationObserver((changes, observer) => {
+        if (!document.querySelector('#results > li')) return;
+        window.ozaFirstRowAt = performance.now();
+        observer.disconnect();
+      }).observe(document, {subtree: true, childList: true});
       window.ozaLongestTick = 0;
       let last = performance.now();
       setInterval(() => {
@@ -112,6 +118,7 @@ export async function measureFolder(pageUrl, sample, count) {
       longestTaskMs: Math.max(0, ...tasks),
       chromiumFileListMs,
       longestTickMs: window.ozaLongestTick,
+      firstRowMs: window.ozaFirstRowAt - window.ozaChosenAt,
       rows: document.querySelectorAll('#results > li').length,
       loading: document.querySelectorAll('#results > li.good').length,
       drawn: document.querySelectorAll('#results img').length,

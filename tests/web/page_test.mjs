@@ -449,8 +449,18 @@ for (const origin of ['file', 'served']) {
     });
 
     pageTest('every file of the costly and hostile tables: mdltool check\'s line', async () => {
+      await page.evaluate(() => {
+        window.ozaStatuses = [];
+        new MutationObserver(() => window.ozaStatuses.push(document.getElementById('status').textContent))
+            .observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true});
+      });
       await page.setInputFiles('#folder', join(work, 'tables'));
       await finished(page);
+      // The status names only files there are.
+      for (const status of await page.evaluate(() => window.ozaStatuses)) {
+        const [, file, count] = /^File (\d+) of (\d+)/.exec(status) ?? [, 0, 0];
+        assert.ok(Number(file) <= Number(count), status);
+      }
       const shown = await rows(page);
       assert.equal(shown.length, readdirSync(join(work, 'tables')).length);
       assert.equal(shown.map((row) => (row.line === 'loads' ? '' : row.line + '\n')).join(''),

@@ -194,7 +194,13 @@ std::string picture_path(std::string_view path, std::size_t limit) {
     return picture_text(path, limit);
   const std::string_view name = path.substr(slash);
   const std::size_t head = limit > name.size() ? limit - name.size() : 0;
-  return picture_text(path.substr(0, head), head) + "…" + picture_text(name, limit);
+  // Shortened between characters: a character that the cut would split goes
+  // with the rest. A continuation byte of none is a character of its own.
+  std::size_t lead = head;
+  while (lead > 0 && (static_cast<unsigned char>(path[lead]) & 0xC0) == 0x80)
+    --lead;
+  const std::size_t kept = lead + picture_character(path.substr(lead)) > head ? lead : head;
+  return picture_text(path.substr(0, kept), kept) + "…" + picture_text(name, limit);
 }
 
 }  // namespace oza::tools

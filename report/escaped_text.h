@@ -23,6 +23,11 @@ inline constexpr std::size_t kShownTextBytes = 200;
 // hover title.
 inline constexpr std::size_t kPictureTextBytes = 64;
 inline constexpr std::size_t kPictureTitleBytes = 1024;
+// How many bytes of a label a tree box's hover text shows. Every node may name
+// one long text, and a byte may take 7 in the SVG (a quote is \&quot;): at
+// this cut, a tree picture of the most nodes it draws stays within 64 bytes
+// per file byte and 1 MiB.
+inline constexpr std::size_t kLabelHoverBytes = 256;
 
 // Texts in a model file are bytes with no encoding: each byte becomes the code
 // point of the same value, so that any text can be shown and put in JSON.

@@ -57,11 +57,15 @@ std::optional<std::uint32_t> LoadedModel::rewritten(std::uint32_t field) const {
   return found->second;
 }
 
+bool LoadedModel::walked(std::uint32_t at) const {
+  return root_ || std::binary_search(entered_.begin(), entered_.end(), at);
+}
+
 NodeReport LoadedModel::node(std::uint32_t at) const {
   if (!root_) {
     // A reference that stopped the walk may lead to a node that it did not
     // enter, whose fields may be another record's.
-    if (!std::binary_search(entered_.begin(), entered_.end(), at))
+    if (!walked(at))
       return {at, std::nullopt, std::nullopt, std::nullopt};
     return {at, rewritten(at + offsetof(ObjectNode, model)),
             rewritten(at + offsetof(ObjectNode, child)),

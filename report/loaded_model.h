@@ -64,6 +64,9 @@ class LoadedModel final {
   // One of walk().nodes, with its reference fields: on a file that did not
   // load, those that the walk rewrote before it stopped.
   NodeReport node(std::uint32_t at) const;
+  // Whether the walk entered the node at `at`: every node of a tree that
+  // loaded, and on a walk that stopped, one of walk().nodes.
+  bool walked(std::uint32_t at) const;
   // The labels by the offset that they name.
   std::vector<std::pair<std::uint32_t, std::string_view>> labels() const;
   // The label that names the offset `at`, if one does.

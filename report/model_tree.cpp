@@ -18,6 +18,8 @@ constexpr std::size_t kMaxIndent = 32;
 
 // The node's offset, its label if one names it, and its model.
 std::vector<std::string> describe(const LoadedModel& model, const NodeReport& node) {
+  if (!model.walked(node.at))
+    return {hex(node.at), "not walked"};
   std::vector<std::string> parts{hex(node.at)};
   if (const auto label = model.label(node.at))
     parts.push_back(quoted_text(*label));
@@ -109,7 +111,7 @@ std::size_t tree_depth(const LoadedModel& model) {
 }
 
 void write_tree_text(std::ostream& out, const LoadedModel& model) {
-  walk_tree(model, [&](const TreeEntry& entry) {
+  walk_tree_so_far(model, [&](const TreeEntry& entry) {
     out << std::string(2 * std::min(entry.depth, kMaxIndent), ' ');
     if (entry.depth > kMaxIndent)
       out << "[level " << entry.depth + 1 << "] ";
@@ -129,7 +131,7 @@ void write_tree_text(std::ostream& out, const LoadedModel& model) {
 void write_tree_dot(std::ostream& out, const LoadedModel& model) {
   out << "digraph model {\n";
   out << "  node [shape=box, fontname=\"monospace\"];\n";
-  walk_tree(model, [&](const TreeEntry& entry) {
+  walk_tree_so_far(model, [&](const TreeEntry& entry) {
     const std::string target = vertex(entry.node);
     if (entry.target == TreeEntry::Target::Node) {
       std::vector<std::string> parts = describe(model, entry.fields);

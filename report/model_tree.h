@@ -39,7 +39,9 @@ void walk_tree_so_far(const LoadedModel& model, const std::function<void(const T
 // The number of levels: 1 for a root alone, 0 for no tree.
 std::size_t tree_depth(const LoadedModel& model);
 
-// One line per entry, indented by depth, with its offset, its label and model.
+// One line per entry, indented by depth, with its offset, its label and model;
+// on a file that did not load, the tree as far as the walk came, a node that
+// it did not enter marked "not walked".
 void write_tree_text(std::ostream& out, const LoadedModel& model);
 // The same as a Graphviz digraph.
 void write_tree_dot(std::ostream& out, const LoadedModel& model);

@@ -228,7 +228,7 @@ class TreeGraph {
         // A label cut in the box shows more of itself when hovered over.
         if (label->size() > kPictureTextBytes) {
           graph_.Set(vertex, "tooltip",
-                     tooltip_text("label " + picture_text(*label, kPictureTitleBytes, true) + " (" +
+                     tooltip_text("label " + picture_text(*label, kLabelHoverBytes, true) + " (" +
                                   std::to_string(label->size()) + " bytes)"));
         }
       }

@@ -119,17 +119,15 @@ int tree_picture(const std::string& file, const LoadedModel& model) {
   return model.reader().problem ? kFileProblem : 0;
 }
 
-// A file that loaded with a problem in its chunk list still has its tree; the
-// problem goes to the error stream, and the status says it did not load
-// whole.
+// A file that loaded with a problem in its chunk list still has its tree, and
+// one that did not load the tree as far as its walk came; the problem goes to
+// the error stream, and the status says it did not load whole.
 int tree(const std::string& file, bool dot, bool svg) {
   const LoadedModel model(file);
   if (const auto& problem = model.reader().problem)
     std::cerr << problem_line(file, *problem) << "\n";
   if (svg)
     return tree_picture(file, model);
-  if (!model.root())
-    return kFileProblem;
   if (dot) {
     write_tree_dot(std::cout, model);
   } else {

@@ -25,7 +25,8 @@ const page = await browser.newPage({viewport: {width: 1000, height: 900}});
 await page.goto(`file://${join(root, 'build/web/site/index.html')}`);
 await page.setInputFiles('#files', join(work, 'broken.sa2mdl'));
 await page.waitForFunction(() => /^Done/.test(document.getElementById('status').textContent));
-await page.waitForFunction(() => [...document.images].every((image) => image.complete));
+await page.waitForFunction(() => !document.querySelector('#results .drawing') &&
+    [...document.images].every((image) => image.complete));
 await page.screenshot({path: out, fullPage: true});
 await browser.close();
 rmSync(work, {recursive: true, force: true});

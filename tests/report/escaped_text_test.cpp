@@ -139,7 +139,51 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"no_folder", std::string(25, 'n'), 20, std::string(20, 'n') + "…"},
         PathCase{"at_the_root", "/" + std::string(25, 'n'), 20, "/" + std::string(19, 'n') + "…"},
         PathCase{"bytes_of_the_folders_escaped", "a\x01" + std::string(20, 'd') + "/name", 20,
-                 "a\\x01" + std::string(13, 'd') + "…/name"}),
+                 "a\\x01" + std::string(13, 'd') + "…/name"},
+        // The folders shortened between characters, never inside one: the
+        // cut after 10 bytes falls after the first, second or third byte of
+        // a character of two, three or four, or at the end of one.
+        PathCase{"inside_two_bytes",
+                 std::string(9, 'd') + "\xC3\xA9"
+                                       "dd/123456789",
+                 20, std::string(9, 'd') + "…/123456789"},
+        PathCase{"after_one_of_three",
+                 std::string(9, 'd') + "\xE2\x82\xAC"
+                                       "d/123456789",
+                 20, std::string(9, 'd') + "…/123456789"},
+        PathCase{"after_two_of_three",
+                 std::string(8, 'd') + "\xE2\x82\xAC"
+                                       "d/123456789",
+                 20, std::string(8, 'd') + "…/123456789"},
+        PathCase{"after_three_of_four",
+                 std::string(7, 'd') + "\xF0\x9F\x98\x80"
+                                       "d/123456789",
+                 20, std::string(7, 'd') + "…/123456789"},
+        PathCase{"at_a_character_end",
+                 std::string(8, 'd') + "\xC3\xA9"
+                                       "dd/123456789",
+                 20,
+                 std::string(8, 'd') + "\xC3\xA9"
+                                       "…/123456789"},
+        PathCase{"inside_the_first_character",
+                 "\xC3\xA9"
+                 "d/" +
+                     std::string(18, 'n'),
+                 20, "…/" + std::string(18, 'n')},
+        // A continuation byte of no character is one of its own.
+        PathCase{"stray_continuation_bytes", std::string(7, 'd') + "\x80\x80\x80\x80/123456789", 20,
+                 std::string(7, 'd') + "\\x80\\x80\\x80…/123456789"},
+        PathCase{"stray_continuation_bytes_first", std::string(12, '\x80') + "/123456789", 20,
+                 repeat(10, "\\x80") + "…/123456789"},
+        PathCase{"stray_after_a_character",
+                 std::string(8, 'd') + "\xC3\xA9\x80"
+                                       "d/123456789",
+                 20,
+                 std::string(8, 'd') + "\xC3\xA9"
+                                       "…/123456789"},
+        // Before the cut, bytes of no character are shown one by one.
+        PathCase{"stray_bytes_before_the_cut", "dd\x80" + std::string(12, 'd') + "/123456789", 20,
+                 "dd\\x80" + std::string(7, 'd') + "…/123456789"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QuotedCase {

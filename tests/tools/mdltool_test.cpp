@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_line_table.h"
+#include "costly_files.h"
 #include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
@@ -299,6 +301,9 @@ struct BrokenFile {
   const char* kind;
   std::optional<std::uint32_t> offset;
   std::string message;  // a part of the problem's message, with its numbers
+  // The lines of `tree`, the tree as far as the walk came, and the last one.
+  std::size_t tree_lines = 0;
+  std::string tree_last = {};
 };
 void PrintTo(const BrokenFile& c, std::ostream* os) {
   *os << c.name;
@@ -370,12 +375,29 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(check.out,
             file + ": " + (c.offset ? "offset " + hex(*c.offset) + ": " : "") + message + "\n");
 
-  // The tree shows what loaded; the problem goes to the error stream.
-  // exiting 1: the file did not load whole, as check says.
+  // The tree shows what the walk reached; the problem goes to the error
+  // stream, exiting 1: the file did not load whole, as check says.
   const Result tree = mdltool({"tree", file});
   EXPECT_EQ(tree.status, 1);
   EXPECT_EQ(tree.err, check.out);
-  EXPECT_EQ(tree.out, c.loaded ? hex(16) + " \"root\" no model\n" : "");
+  const std::vector<std::string> tree_lines = lines(tree.out);
+  EXPECT_EQ(tree_lines.size(), c.tree_lines);
+  if (!tree_lines.empty()) {
+    EXPECT_EQ(tree_lines.back(), c.tree_last);
+  }
+  // Graphviz gets the same: a box for each node listed, but for those shown
+  // above.
+  const Result dot = mdltool({"tree", "--dot", file});
+  EXPECT_EQ(dot.status, 1);
+  EXPECT_EQ(dot.err, check.out);
+  EXPECT_THAT(dot.out, StartsWith("digraph model {\n"));
+  const auto boxes = std::count_if(tree_lines.begin(), tree_lines.end(), [](const auto& line) {
+    return !line.ends_with(", shown above");
+  });
+  const std::vector<std::string> dot_lines = lines(dot.out);
+  EXPECT_EQ(std::count_if(dot_lines.begin(), dot_lines.end(),
+                          [](const auto& line) { return line.find(" [label=<") != line.npos; }),
+            boxes);
   for (const char* picture : {"tree", "map"})
     EXPECT_EQ(mdltool({picture, "--svg", file}).status, 1) << picture;
   EXPECT_NE(mdltool({"map", "--svg", file}).out, "");  // drawn all the same
@@ -404,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
             []() -> std::optional<std::vector<std::uint8_t>> { return tree_with_child_past_end(); },
             "sa2", false, "node-outside-block", kFirstNodeChild,
             "node reference at 0x3C designates 0x1000, where 0x34 bytes do "
-            "not fit in the data block (file offsets 0x10 to 0x44)"},
+            "not fit in the data block (file offsets 0x10 to 0x44)",
+            1, "0x10 no model"},
         // The README's example: the sample jewel with its left
         // node's child set far past the data block.
         BrokenFile{"TheReadmesExample",
@@ -416,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "sa1", false, "node-outside-block", 0xC4,
                    "node reference at 0xC4 designates 0x4000, where 0x34 bytes do "
-                   "not fit in the data block (file offsets 0x10 to 0x134)"},
+                   "not fit in the data block (file offsets 0x10 to 0x134)",
+                   2, "  0x98 model 0x80"},
         BrokenFile{
             "NoEndMarker",
             []() -> std::
@@ -428,20 +452,23 @@ INSTANTIATE_TEST_SUITE_P(
             "sa2", true, "chunk-list-unterminated",
             static_cast<std::uint32_t>(tree_with_labels().size() - 4),
             "the chunk list reaches the end of the file at 0x61 without an "
-            "END marker"},
+            "END marker",
+            1, "0x10 \"root\" no model"},
         BrokenFile{"NestsPastTheLimit",
                    []() -> std::optional<std::vector<std::uint8_t>> { return chain(1025, false); },
                    "sa2", false, "nesting-too-deep", chain_node(1) + kChild,
                    "child reference at " + hex(chain_node(1) + kChild) +
                        " leads to the node at 0x10, which makes a path of 1025 "
-                       "nodes"},
+                       "nodes",
+                   1025, std::string(64, ' ') + "[level 1025] 0x10 not walked"},
         BrokenFile{"ReadsPastTheLimit",
                    []() -> std::optional<std::vector<std::uint8_t>> { return chain(27, true); },
                    "sa2", false, "too-many-reads", chain_node(26) + kSibling,
                    "sibling reference at " + hex(chain_node(26) + kSibling) +
                        " leads to the node at " + hex(chain_node(25)) +
                        ", which brings what one drawing of the tree reads to "
-                       "134217727 nodes"}),
+                       "134217727 nodes",
+                   53, "0x524, shown above"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is no regular file is refused before anything opens it, as a problem
@@ -599,6 +626,14 @@ TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
   }
 }
 
+// Every form that mdltool writes about one file.
+const std::vector<std::vector<std::string>>& every_form() {
+  static const std::vector<std::vector<std::string>> forms{{"inspect"},       {"inspect", "--json"},
+                                                           {"tree"},          {"tree", "--dot"},
+                                                           {"tree", "--svg"}, {"map", "--svg"}};
+  return forms;
+}
+
 // `count` labels at distinct offsets, each naming a suffix of one text of
 // `count` bytes of `fill`: a small file whose labels name texts of every
 // length up to its own.
@@ -630,10 +665,9 @@ TEST_F(Mdltool, OutputStaysLinearInTheFile) {
     const std::vector<std::uint8_t> bytes = suffix_labels(4096, fill);
     const std::string file = write("suffixes.sa2mdl", bytes);
     const std::size_t bound = 64 * bytes.size() + (1 << 20);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", file},
-                                                 {"inspect", "--json", file},
-                                                 {"tree", file},
-                                                 {"tree", "--dot", file}}) {
+    for (const std::vector<std::string>& form : every_form()) {
+      std::vector<std::string> args = form;
+      args.push_back(file);
       const Result run = mdltool(args);
       EXPECT_EQ(run.status, 0) << args[1];
       EXPECT_LE(run.out.size(), bound) << args[1] << ", " << bytes.size() << " bytes";
@@ -647,6 +681,89 @@ TEST_F(Mdltool, OutputStaysLinearInTheFile) {
     EXPECT_FALSE(report["labels"][4095].contains("name_length"));  // one byte
   }
 }
+
+// `count` nodes, the root and its children, each with a label: all of them
+// name one text of `text`, at the same byte with `shift` 0, or the i-th
+// node's at byte i * `shift`. The labels cost the file 8 bytes a node, and
+// a node 52: the most nodes that a tree picture draws naming one text.
+std::vector<std::uint8_t> labelled_nodes(std::uint32_t count, const std::string& text,
+                                         std::uint32_t shift) {
+  ModelWriter writer(FormatSa2);
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t> nodes;
+  for (std::uint32_t i = 1; i < count; ++i)
+    nodes.push_back(first = writer.add_node(0, 0, first));
+  nodes.push_back(writer.add_node(0, first));
+  writer.set_root(nodes.back());
+  std::vector<std::uint8_t> payload;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    put(nodes[i]);
+    put(8 * (count + 1) + shift * i);
+  }
+  put(0xFFFFFFFF);
+  put(0xFFFFFFFF);
+  payload.insert(payload.end(), text.begin(), text.end());
+  payload.push_back(0);
+  writer.add_chunk("LABL", payload);
+  return writer.bytes();
+}
+
+// A file that makes the output cost most for its size.
+struct CostlyOutput {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+void PrintTo(const CostlyOutput& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::vector<CostlyOutput> costly_outputs() {
+  std::vector<CostlyOutput> rows;
+  // One label of 1,100 bytes on the most nodes a tree picture draws, in each
+  // way that a picture, Graphviz or JSON escapes a byte.
+  const std::pair<const char*, std::string> fills[] = {
+      {"quote", "\""},     {"ampersand", "&"},  {"control", "\x01"},  {"letter", "A"},
+      {"backslash", "\\"}, {"less_than", "<"},  {"not_utf8", "\xFF"}, {"two_byte", "\xC3\xA9"},
+      {"del", "\x7F"},     {"apostrophe", "'"}, {"c1", "\xC2\x85"}};
+  for (const auto& [name, fill] : fills) {
+    std::string text;
+    while (text.size() < 1100)
+      text += fill;
+    rows.push_back({std::string("shared_") + name, labelled_nodes(1000, text, 0)});
+  }
+  // Each node's label a suffix of one text, each long enough to be cut.
+  rows.push_back({"suffixes_of_quotes", labelled_nodes(1000, std::string(2100, '"'), 1)});
+  rows.push_back({"suffixes_of_ampersands", labelled_nodes(1000, std::string(2100, '&'), 1)});
+  for (const CostlyShape shape : kCostlyShapes)
+    rows.push_back({std::string(costly_shape_name(shape)), costly_file(shape, 1)});
+  return rows;
+}
+
+class CostlyOutputs : public Mdltool, public ::testing::WithParamInterface<CostlyOutput> {};
+
+// Each form stays within 64 bytes per file byte and 1 MiB, however often the
+// file names one text and however it is escaped.
+TEST_P(CostlyOutputs, StayWithinTheirBoundInEveryForm) {
+  const CostlyOutput& row = GetParam();
+  const std::string file = write("costly.sa2mdl", row.bytes);
+  const std::size_t bound = 64 * row.bytes.size() + (1 << 20);
+  for (const std::vector<std::string>& form : every_form()) {
+    std::vector<std::string> args = form;
+    args.push_back(file);
+    const Result run = mdltool(args);
+    EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.err;
+    EXPECT_LE(run.out.size(), bound)
+        << args[0] << " " << args[1] << ", " << row.bytes.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CostlyOutputs, ::testing::ValuesIn(costly_outputs()),
+                         [](const auto& info) { return info.param.name; });
 
 // A text from the file, and what every form shows of it: the text form,
 // the tree as text and as Graphviz, and JSON, which gives a cut text's full

@@ -184,8 +184,8 @@ struct HostileText {
 
 // What a box's hover text shows of a label of `length` bytes of 'x'.
 std::string label_title(std::size_t length) {
-  return "label \"" + std::string(std::min<std::size_t>(length, 1024), 'x') +
-         (length > 1024 ? "…" : "") + "\" (" + std::to_string(length) + " bytes)";
+  return "label \"" + std::string(std::min<std::size_t>(length, 256), 'x') +
+         (length > 256 ? "…" : "") + "\" (" + std::to_string(length) + " bytes)";
 }
 
 std::vector<HostileText> hostile_texts() {
@@ -212,10 +212,10 @@ std::vector<HostileText> hostile_texts() {
       {"label_at_the_cut", std::string(64, 'x'), "\"" + std::string(64, 'x') + "\"", ""},
       {"label_one_past_the_cut", std::string(65, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
        label_title(65)},
-      {"title_at_its_cut", std::string(1024, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
-       label_title(1024)},
-      {"title_one_past_its_cut", std::string(1025, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
-       label_title(1025)},
+      {"title_at_its_cut", std::string(256, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(256)},
+      {"title_one_past_its_cut", std::string(257, 'x'), "\"" + std::string(64, 'x') + "…\"", "",
+       label_title(257)},
   };
 }
 
@@ -278,6 +278,11 @@ TEST_F(Pictures, ChunkTagsAndFileNamesInCaptionsAreShownAsStored) {
                 AllOf(HasSubstr("a&#1;b\\x.sa2mdl: offset "), HasSubstr("chunk '&#1;' at")))
         << command;
   }
+  // The tree loaded whole: its one node, and no reference marked.
+  const Picture tree = draw("tree", "a&#1;b\\x.sa2mdl", bytes);
+  EXPECT_THAT(node_titles(tree.svg), ::testing::ElementsAre("node 0x10, 0x34 bytes"));
+  EXPECT_THAT(tree.svg.texts("//s:g[@class='node']/s:title[contains(., 'outside')]"),
+              ::testing::IsEmpty());
 }
 
 // A file that the reader refuses is drawn as far as its walk came, the
@@ -570,6 +575,13 @@ std::vector<ShownPath> shown_paths() {
   // 20 bytes: 1024.
   const std::string title_folders = folders_of(4, 250);
   const std::string name20 = std::string(13, 'n') + ".sa2mdl";
+  const auto e_acutes = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += "\xC3\xA9";
+    return text;
+  };
+  const std::string e15 = e_acutes(15), e125 = e_acutes(125);
   return {
       {"header_at_its_limit", d30, std::string(34, 'n') + ".sa2mdl", at_header, at_header},
       {"header_one_past", d30 + "d", std::string(34, 'n') + ".sa2mdl",
@@ -580,6 +592,12 @@ std::vector<ShownPath> shown_paths() {
        title_folders + name20},
       {"title_one_past", title_folders + "e", name20, "",
        title_folders.substr(0, 1003) + "…/" + name20},
+      // Shortened between characters: the cut would fall inside an "é".
+      {"header_between_characters", "d" + e15, std::string(34, 'n') + ".sa2mdl",
+       "d" + e15.substr(0, 28) + "…/" + std::string(34, 'n') + ".sa2mdl",
+       "d" + e15 + "/" + std::string(34, 'n') + ".sa2mdl"},
+      {"title_between_characters", folders_of(3, 250) + "d" + e125, name20, "",
+       folders_of(3, 250) + "d" + e125.substr(0, 248) + "…/" + name20},
   };
 }
 

@@ -5,7 +5,8 @@
 // responsive while its worker works. Paths come from the environment that
 // tests/web/CMakeLists.txt sets.
 import {execFileSync, spawnSync} from 'node:child_process';
-import {copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+  truncateSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
@@ -43,7 +44,8 @@ function makeFiles() {
   // kind only, in that order.
   mkdirSync(join(work, 'order', 'sub'), {recursive: true});
   for (const name of ['b.sa2mdl', 'B.sa2mdl', 'a.SA2MDL', '_.sa2mdl', 'Z.Sa2mdl', '\u00e9.sa2mdl',
-    '10.sa2mdl', '9.sa2mdl', 'sub/c.sa2mdl'])
+    '10.sa2mdl', '9.sa2mdl', '\u{1F600}.sa2mdl', '\u{E000}.sa2mdl', '\u{FFFF}1.sa2mdl',
+    '\u{FFFF}2.sa2mdl', 'a.SA2MDL.sa2mdl', 'sub/c.sa2mdl'])
     writeFileSync(join(work, 'order', name), broken);
   writeFileSync(join(work, 'order', 'notes.sa2mdl.txt'), broken);
   mkdirSync(join(work, 'no-model'));
@@ -76,10 +78,12 @@ function rows(page) {
   })));
 }
 
+// Every file checked, and every row that is open drawn.
 async function finished(page) {
   await page.waitForFunction(() => /^Done/.test(document.getElementById('status').textContent),
       null, {timeout: 30000});
-  await page.waitForFunction(() => [...document.images].every((image) => image.complete));
+  await page.waitForFunction(() => !document.querySelector('#results .drawing') &&
+      [...document.images].every((image) => image.complete));
 }
 
 // What the progress section shows.
@@ -272,7 +276,7 @@ for (const origin of ['file', 'served']) {
       assert.deepEqual(shown[1].downloads.map(([name]) => name), [`${markupName}.map.svg`,
         `${markupName}.tree.svg`, `${markupName}.json`]);
       assert.equal(await page.locator('#results img').count(), 4, 'the two rows\' pictures alone');
-      assert.equal(await page.locator('#results :is(h2, pre, dt, dd, summary) *').count(), 0,
+      assert.equal(await page.locator('#results :is(h2, pre, dt, dd, summary, button) *').count(), 0,
                    'no element inside a text');
       const labels = JSON.parse(shown[0].json).labels.map((label) => label.name);
       assert.deepEqual(labels.sort(), ['&#65;', '<img src=x onerror=ozaScriptRan()>']);
@@ -308,7 +312,9 @@ for (const origin of ['file', 'served']) {
       await finished(page);
       const shown = await rows(page);
       assert.deepEqual(shown.map((row) => row.path.replace('order/', '')), ['10.sa2mdl', '9.sa2mdl',
-        'B.sa2mdl', 'Z.Sa2mdl', '_.sa2mdl', 'a.SA2MDL', 'b.sa2mdl', '\u00e9.sa2mdl']);
+        'B.sa2mdl', 'Z.Sa2mdl', '_.sa2mdl', 'a.SA2MDL', 'a.SA2MDL.sa2mdl', 'b.sa2mdl',
+        '\u00e9.sa2mdl', '\u{E000}.sa2mdl', '\u{FFFF}1.sa2mdl', '\u{FFFF}2.sa2mdl',
+        '\u{1F600}.sa2mdl']);
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', 'order'));
     });
 
@@ -345,19 +351,21 @@ for (const origin of ['file', 'served']) {
       }
     });
 
-    pageTest('files given while others are checked: Stop says which were not finished', async () => {
+    pageTest('files given while others are checked: Stop says how many were checked', async () => {
       const names = ['labels.sa2mdl', 'large.sa2mdl', 'broken.sa2mdl'];
       await page.setInputFiles('#files', names.map((name) => join(work, name)));
       await page.waitForFunction(() => document.getElementById('status').textContent ===
-          'File 2 of 3: drawing\u2026', null, {timeout: 30000});
+          'File 2 of 3: checking\u2026', null, {timeout: 30000});
       assert.deepEqual(await progress(page),
-                       {status: 'File 2 of 3: drawing\u2026', bar: [1, 3], stop: true, notice: null});
+                       {status: 'File 2 of 3: checking\u2026', bar: [1, 3], stop: true, notice: null});
       await page.click('#stop');
-      const stopped = 'Stopped before this file was finished.';
-      assert.deepEqual((await rows(page)).map(({line, stopped}) => [line, stopped]),
-                       [['loads', null], ['loads', stopped], ['waiting', stopped]]);
-      assert.deepEqual(await progress(page),
-                       {status: 'Stopped.', bar: [1, 3], stop: false, notice: null});
+      // The first row was open, and drawn or being drawn.
+      const [first, ...others] = await rows(page);
+      assert.equal(first.line, 'loads');
+      assert.ok(first.images.length === 2 || first.stopped === 'Stopped before this file was drawn.');
+      assert.deepEqual(others, []);
+      assert.deepEqual(await progress(page), {status: 'Stopped. 1 of 3 files checked.', bar: [1, 3],
+        stop: false, notice: null});
     });
 
     pageTest('dragging over the drop zone marks it; a drop takes files and folders, not texts', async () => {
@@ -377,7 +385,8 @@ for (const origin of ['file', 'served']) {
         dropped.items.add(new File([new Uint8Array(content)], 'dropped.sa2mdl'));
         new MutationObserver((changes, observer) => {
           if (!document.querySelector('#results .line')?.textContent.startsWith('not checked')) return;
-          window.ozaBarAtFailure = document.getElementById('bar').value;
+          window.ozaBarAtFailure = [document.getElementById('bar').value,
+            document.querySelectorAll('#results > li').length];
           observer.disconnect();
         }).observe(document.getElementById('results'), {subtree: true, childList: true, characterData: true});
         document.getElementById('status').textContent = '';
@@ -389,7 +398,8 @@ for (const origin of ['file', 'served']) {
       assert.deepEqual((await rows(page)).map(({path, line, classes}) => [path, line, classes]),
                        [['..', 'not checked: FS error', 'bad file'], ['dropped.sa2mdl',
                          mdl('check', 'broken.sa2mdl').trim().replace('broken', 'dropped'), 'bad checked file']]);
-      assert.equal(await page.evaluate(() => window.ozaBarAtFailure), 1, 'the bar past the failed file');
+      const [bar, shownRows] = await page.evaluate(() => window.ozaBarAtFailure);
+      assert.equal(bar, shownRows, 'the bar at the rows shown, the failed file\'s too');
       assert.deepEqual(await progress(page),
                        {status: 'Done: 2 files.', bar: [2, 2], stop: false, notice: null});
 
@@ -419,7 +429,7 @@ for (const origin of ['file', 'served']) {
       assert.equal(page.url(), pageUrl());
       const shown = await rows(page);
       assert.equal(shown.map((row) => row.line + '\n').join(''), mdl('check', ...dropped));
-      assert.equal(shown.length, origin === 'file' ? 1 : 9);
+      assert.equal(shown.length, origin === 'file' ? 1 : 14);
       assert.equal((await progress(page)).notice, null);
       await cdp.detach();
     });
@@ -432,11 +442,82 @@ for (const origin of ['file', 'served']) {
       });
       await other.setInputFiles('#files', join(work, 'broken.sa2mdl'));
       await other.waitForFunction(() => !document.getElementById('notice').hidden);
-      assert.deepEqual(await progress(other), {status: 'Stopped.', bar: [0, 1], stop: false,
-        notice: 'the checker stopped: Uncaught Error: no checker here'});
-      assert.deepEqual((await rows(other)).map(({line, stopped}) => [line, stopped]),
-                       [['waiting', 'Stopped before this file was finished.']]);
+      assert.deepEqual(await progress(other), {status: 'Stopped. 0 of 1 files checked.', bar: [0, 1],
+        stop: false, notice: 'the checker stopped: Uncaught Error: no checker here'});
+      assert.deepEqual(await rows(other), []);
       await other.close();
+    });
+
+    pageTest('every file of the costly and hostile tables: mdltool check\'s line', async () => {
+      await page.evaluate(() => {
+        window.ozaStatuses = [];
+        new MutationObserver(() => window.ozaStatuses.push(document.getElementById('status').textContent))
+            .observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true});
+      });
+      await page.setInputFiles('#folder', join(work, 'tables'));
+      await finished(page);
+      // The status names only files there are.
+      for (const status of await page.evaluate(() => window.ozaStatuses)) {
+        const [, file, count] = /^File (\d+) of (\d+)/.exec(status) ?? [, 0, 0];
+        assert.ok(Number(file) <= Number(count), status);
+      }
+      const shown = await rows(page);
+      assert.equal(shown.length, readdirSync(join(work, 'tables')).length);
+      assert.equal(shown.map((row) => (row.line === 'loads' ? '' : row.line + '\n')).join(''),
+                   mdl('check', 'tables'));
+    });
+
+    // Files taken by the page and then changed or removed before it reads
+    // them: a hidden input of the test's own takes them, a drop hands them on.
+    pageTest('a file too large for the page, one gone, one changed: the page\'s own lines', async () => {
+      const names = ['huge.sa2mdl', 'gone.sa2mdl', 'changed.sa2mdl', 'broken.sa2mdl'];
+      writeFileSync(join(work, 'huge.sa2mdl'), '');
+      truncateSync(join(work, 'huge.sa2mdl'), 256 * 1024 * 1024 + 1);  // a sparse file
+      copyFileSync(join(work, 'broken.sa2mdl'), join(work, 'gone.sa2mdl'));
+      copyFileSync(join(work, 'broken.sa2mdl'), join(work, 'changed.sa2mdl'));
+      await page.evaluate(() => {
+        const input = Object.assign(document.createElement('input'),
+                                    {type: 'file', id: 'taken', multiple: true, hidden: true});
+        document.body.append(input);
+      });
+      await page.setInputFiles('#taken', names.map((name) => join(work, name)));
+      rmSync(join(work, 'gone.sa2mdl'));
+      appendFileSync(join(work, 'changed.sa2mdl'), 'more');
+      await page.evaluate(() => {
+        const dropped = new DataTransfer();
+        for (const file of document.getElementById('taken').files) dropped.items.add(file);
+        document.getElementById('taken').remove();
+        document.getElementById('status').textContent = '';
+        document.getElementById('drop').dispatchEvent(
+            new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+      });
+      await finished(page);
+      const shown = await rows(page);
+      assert.deepEqual(shown.map(({path, line, classes, images}) => [path, line, classes, images.length]), [
+        ['huge.sa2mdl', 'not checked: its 268435457 bytes are more than the page reads ' +
+            '(268435456, 256 MiB); mdltool check checks it', 'bad file', 0],
+        ['gone.sa2mdl', 'not checked: the file is no longer where it was chosen (moved, renamed ' +
+            'or deleted); choose it again', 'bad file', 0],
+        ['changed.sa2mdl', 'not checked: the file changed after it was chosen or while it was ' +
+            'read, or can no longer be read; choose it again', 'bad file', 0],
+        ['broken.sa2mdl', mdl('check', 'broken.sa2mdl').trim(), 'bad checked file', 2]]);
+      rmSync(join(work, 'huge.sa2mdl'));
+    });
+
+    pageTest('a row closed lets its pictures go; opened again, it is drawn again', async () => {
+      await page.setInputFiles('#files', join(work, 'broken.sa2mdl'));
+      await finished(page);
+      const urls = await page.$$eval('#results img', (images) => images.map((image) => image.src));
+      assert.equal(urls.length, 2);
+      await page.click('#results button.toggle');
+      await page.waitForFunction(() => !document.querySelector('#results img'));
+      for (const url of urls) assert.equal(await loads(page, url), false, `${url} is revoked`);
+      await page.click('#results button.toggle');
+      await page.waitForFunction(() => document.querySelectorAll('#results img').length === 2);
+      await finished(page);
+      const [row] = await rows(page);
+      assert.equal(row.images.length, 2);
+      assert.ok(row.images.every((image) => image.width > 0 && !urls.includes(image.src)));
     });
 
     pageTest('the 64 MiB file: a click is handled within 200 ms while the worker works', async () => {
@@ -444,7 +525,8 @@ for (const origin of ['file', 'served']) {
       await page.waitForFunction(() => /checking|drawing/.test(
           document.getElementById('status').textContent));
       await page.click('#stop');
-      await page.waitForFunction(() => document.getElementById('status').textContent === 'Stopped.');
+      await page.waitForFunction(() => document.getElementById('status').textContent ===
+          'Stopped. 0 of 1 files checked.');
       const delay = await page.evaluate(() => window.ozaClickDelay);
       assert.ok(delay <= 200, `the click waited ${delay} ms`);
     });

@@ -31,14 +31,14 @@ function mdl(...args) {
   return spawnSync(mdltool, args, {cwd: work, maxBuffer: 1 << 28}).stdout.toString();
 }
 
-// A fresh context holding what a worker's global scope holds; `messages`
-// gets what it posts.
-function workerScope(scripts) {
+// A fresh context holding what a worker's global scope holds, and `globals`;
+// `messages` gets what it posts.
+function workerScope(scripts, globals = {}) {
   const messages = [];
   const scope = vm.createContext({
     postMessage: (message) => messages.push(message), Blob, TextDecoder, TextEncoder, URL,
     WebAssembly, crypto, performance, setTimeout, clearTimeout, console,
-    importScripts() {}, location: {href: `file://${site}/`},
+    importScripts() {}, location: {href: `file://${site}/`}, ...globals,
   });
   scope.self = scope;
   for (const script of scripts) vm.runInContext(readFileSync(script, 'utf8'), scope);
@@ -53,7 +53,10 @@ describe('the C interface', () => {
     module = await workerScope([checkerModule]).scope.createChecker();
     module.FS.mkdir('/work');
     module.FS.mkdir('/out');
-    for (const name of readdirSync(work)) module.FS.writeFile(`/work/${name}`, readFileSync(join(work, name)));
+    for (const entry of readdirSync(work, {withFileTypes: true})) {
+      if (entry.isFile())
+        module.FS.writeFile(`/work/${entry.name}`, readFileSync(join(work, entry.name)));
+    }
     module.FS.chdir('/work');
   });
   const call = (name, ...args) => module.ccall(name, 'number', args.map(() => 'string'), args);
@@ -96,58 +99,156 @@ describe('the C interface', () => {
   });
 });
 
-// What the worker posts for `files` (each [page path, file in `work`]).
-async function run(files, inlineJsonLimit = 256 * 1024) {
-  const {scope, messages} = workerScope([join(site, 'graphviz.js'), join(site, 'checker.js')]);
+// A worker with the site's scripts, and what it has posted.
+function worker(globals) {
+  const {scope, messages} = workerScope([join(site, 'graphviz.js'), join(site, 'checker.js')],
+                                        globals);
   vm.runInContext('self.ozaWorkerSources.graphviz(); self.ozaWorkerSources.checker();', scope);
-  const given = files.map(([path, name]) => ({path, file: new Blob([readFileSync(join(work, name))])}));
-  await scope.onmessage({data: {files: given, inlineJsonLimit}});
+  return {scope, messages};
+}
+
+const given = (files) => files.map(([path, name]) => (
+  {path, file: new Blob([readFileSync(join(work, name))])}));
+
+// What the worker posts for `files` (each [page path, file in `work`]) when
+// it checks them and then draws the rows `drawn`.
+async function run(files, drawn = [], inlineJsonLimit = 256 * 1024) {
+  const {scope, messages} = worker();
+  const entries = given(files);
+  await check(scope, entries);
+  for (const index of drawn)
+    await scope.onmessage({data: {type: 'draw', index, ...entries[index], inlineJsonLimit}});
   return messages;
 }
 
-describe('the worker', () => {
-  test('each file in turn: its stages, its line, its pictures; one that fails, the next still checked', async () => {
-    const messages = await run([['gd_PC/sub/broken.sa2mdl', 'broken.sa2mdl'],
-      ['at-cap.sa2mdl', 'at-cap.sa2mdl'], ['over-cap.sa2mdl', 'over-cap.sa2mdl'],
-      ['..', 'good.sa2mdl'], ['good.sa2mdl', 'good.sa2mdl']]);
-    const stages = (index) => ['reading', 'checking', 'drawing'].map(
-        (stage) => ({type: 'stage', index, count: 5, stage}));
-    const types = messages.map(({type, index, count, stage}) => (
-        type === 'stage' ? {type, index, count, stage} : {type, index}));
-    assert.deepEqual(types, [
-      ...stages(0).slice(0, 2), {type: 'checked', index: 0}, stages(0)[2], {type: 'drawn', index: 0},
-      ...stages(1).slice(0, 2), {type: 'checked', index: 1}, stages(1)[2], {type: 'drawn', index: 1},
-      ...stages(2).slice(0, 2), {type: 'checked', index: 2}, stages(2)[2], {type: 'drawn', index: 2},
-      stages(3)[0], {type: 'failed', index: 3},
-      ...stages(4).slice(0, 2), {type: 'checked', index: 4}, stages(4)[2], {type: 'drawn', index: 4},
-      {type: 'done', index: undefined}]);
-    assert.equal(messages.at(-1).count, 5);
+// Hands `entries` to the worker as the page does: their number, then the
+// files in slices; done when the worker has answered for every file.
+function check(scope, entries, slice = 2) {
+  const checking = scope.onmessage({data: {type: 'check', count: entries.length}});
+  for (let from = 0; from < entries.length; from += slice)
+    scope.onmessage({data: {type: 'files', files: entries.slice(from, from + slice)}});
+  return checking;
+}
 
-    const checked = messages.filter((message) => message.type === 'checked');
+// The rows of every batch that the worker sent, in order.
+const checkedRows = (messages) => messages.filter((message) => message.type === 'checked')
+    .flatMap((message) => message.rows);
+
+const files = [['gd_PC/sub/broken.sa2mdl', 'broken.sa2mdl'], ['at-cap.sa2mdl', 'at-cap.sa2mdl'],
+  ['over-cap.sa2mdl', 'over-cap.sa2mdl'], ['..', 'good.sa2mdl'], ['good.sa2mdl', 'good.sa2mdl']];
+
+describe('the worker', () => {
+  test('each file in turn, in batches: its line; one that fails, the next still checked', async () => {
+    const messages = await run(files);
+    assert.deepEqual(messages.map(({type}) => type).filter((type) => type !== 'checked'), ['done']);
+    assert.equal(messages.at(-1).count, 5);
+    const batches = messages.filter((message) => message.type === 'checked');
+    assert.deepEqual(batches.map(({count}) => count), batches.map(() => 5));
+    assert.equal(batches.at(-1).next, 5, 'the last batch: every file checked');
+    for (const [i, batch] of batches.entries())
+      assert.equal(batch.next, batches.slice(0, i + 1).flatMap(({rows}) => rows).length);
+
+    const checked = checkedRows(messages);
+    assert.deepEqual(checked.map(({index}) => index), [0, 1, 2, 3, 4]);
     assert.equal(checked[0].line + '\n', mdl('check', 'broken.sa2mdl').replace(/^/, 'gd_PC/sub/'));
     assert.equal(checked[0].problem.kind, 'node-cycle');
-    for (const message of checked.slice(1)) assert.deepEqual([message.line, message.problem], ['', null]);
+    assert.deepEqual({...checked[3]}, {index: 3, line: 'not checked: FS error', problem: null,
+      notChecked: true});
+    for (const row of [1, 2, 4].map((i) => checked[i]))
+      assert.deepEqual([row.line, row.problem, row.notChecked], ['', null, undefined]);
+  });
 
+  test('a row opened: its map, its tree up to the cap, its JSON report', async () => {
+    const messages = await run(files, [0, 1, 2, 4, 3]);
     const drawn = messages.filter((message) => message.type === 'drawn');
-    assert.deepEqual(drawn.map(({nodes, cap}) => [nodes, cap]),
+    assert.deepEqual(drawn.map(({index}) => index), [0, 1, 2, 4, 3]);
+    assert.deepEqual(drawn.slice(0, 4).map(({nodes, cap}) => [nodes, cap]),
                      [[3, 1000], [1000, 1000], [1001, 1000], [3, 1000]]);
-    assert.deepEqual(drawn.map(({tree}) => tree !== null), [true, true, false, true]);
-    for (const {map, tree, json, jsonSize, jsonText} of drawn) {
+    assert.deepEqual(drawn.slice(0, 4).map(({tree}) => tree !== null), [true, true, false, true]);
+    for (const {map, tree, json, jsonSize, jsonText} of drawn.slice(0, 4)) {
       assert.match(await map.text(), /^<\?xml[^]*<svg[^]*<\/svg>\n$/);
       if (tree) assert.match(await tree.text(), /<svg[^]*<g id="node1" class="node">[^]*<\/svg>/);
       assert.equal(jsonSize, json.size);
       assert.equal(jsonText, await json.text());
     }
     assert.equal(JSON.parse(drawn[0].jsonText).file, 'gd_PC/sub/broken.sa2mdl');
-    assert.equal(messages.find((message) => message.type === 'failed').message, 'FS error');
+    assert.deepEqual({...drawn[4]}, {type: 'drawn', index: 3, failed: 'not checked: FS error'});
+  });
+
+  test('a row opened while files are checked is drawn before the next file', async () => {
+    const {scope, messages} = worker();
+    const entries = given(files);
+    const checking = scope.onmessage({data: {type: 'check', count: entries.length}});
+    scope.onmessage({data: {type: 'draw', index: 4, ...entries[4], inlineJsonLimit: 1024}});
+    scope.onmessage({data: {type: 'files', files: entries}});
+    await checking;
+    const drawnAt = messages.findIndex((message) => message.type === 'drawn');
+    assert.equal(messages[drawnAt].index, 4);
+    assert.deepEqual(checkedRows(messages.slice(0, drawnAt)), [], 'before any file is checked');
+    assert.equal(checkedRows(messages).length, 5);
+    assert.equal(messages.at(-1).type, 'done');
   });
 
   test('the JSON report given as text up to the limit the page sets, not one byte past', async () => {
     for (const [limit, inline] of [[1024, true], [1023, false]]) {
-      const [drawn] = (await run([['json-1024.sa2mdl', 'json-1024.sa2mdl']], limit))
+      const [drawn] = (await run([['json-1024.sa2mdl', 'json-1024.sa2mdl']], [0], limit))
           .filter((message) => message.type === 'drawn');
       assert.equal(drawn.jsonSize, 1024);
       assert.equal(drawn.jsonText, inline ? await drawn.json.text() : null, `limit ${limit}`);
     }
+  });
+
+  // A file of `size` zero bytes, read slice by slice as the browser reads one.
+  const zeros = (size) => ({size, slice: (from, to) => ({
+    arrayBuffer: async () => new ArrayBuffer(Math.min(to, size) - from)})});
+
+  test('a file at the page\'s limit is checked as mdltool checks it; one byte more is not read', async () => {
+    const limit = 256 * 1024 * 1024;
+    const {scope, messages} = worker();
+    const entries = [{path: 'at-limit.sa2mdl', file: zeros(limit)},
+      {path: 'past-limit.sa2mdl', file: {size: limit + 1, slice: () => assert.fail('read')}}];
+    await check(scope, entries);
+    const [atLimit, pastLimit] = checkedRows(messages);
+    writeFileSync(join(work, 'zeros.sa2mdl'), Buffer.alloc(16));
+    assert.equal(atLimit.line + '\n', mdl('check', 'zeros.sa2mdl').replace('zeros', 'at-limit'));
+    assert.deepEqual({...pastLimit}, {index: 1, problem: null, notChecked: true,
+      line: 'not checked: its 268435457 bytes are more than the page reads (268435456, 256 MiB); ' +
+          'mdltool check checks it'});
+  });
+
+  test('a reader that cannot start: one message that says why, and no row', async () => {
+    const refused = Object.assign(Object.create(WebAssembly), {
+      instantiate: async () => { throw new Error('no module here'); },
+      instantiateStreaming: async () => { throw new Error('no module here'); },
+    });
+    const {scope, messages} = worker({WebAssembly: refused});
+    await check(scope, given(files.slice(0, 1)));
+    assert.deepEqual(messages.map(({type}) => type), ['failed']);
+    assert.match(messages[0].message, /^Aborted\(.*no module here/, 'the error\'s own message');
+  });
+
+  test('the rows so far go to the page before a file of 1 MiB, not before one byte less', async () => {
+    for (const [size, sent] of [[1024 * 1024, true], [1024 * 1024 - 1, false]]) {
+      const {scope, messages} = worker();
+      await check(scope, [{path: 'a.sa2mdl', file: zeros(16)}, {path: 'b.sa2mdl', file: zeros(size)}], 2);
+      const nexts = messages.filter((message) => message.type === 'checked').map(({next}) => next);
+      assert.equal(nexts.includes(1), sent, `${size} bytes: batches up to ${nexts.join(', ')}`);
+    }
+  });
+
+  test('a file the browser cannot read: the page\'s own line, what happened and what to do', async () => {
+    const failing = (name) => ({size: 10, arrayBuffer: async () => {
+      throw Object.assign(new Error('the browser\'s words'), {name});
+    }});
+    const {scope, messages} = worker();
+    await check(scope, ['NotFoundError', 'NotReadableError', 'RangeError', 'OtherError'].map(
+        (name) => ({path: `${name}.sa2mdl`, file: failing(name)})));
+    assert.deepEqual(checkedRows(messages).map(({line}) => line), [
+      'not checked: the file is no longer where it was chosen (moved, renamed or deleted); ' +
+          'choose it again',
+      'not checked: the file changed after it was chosen or while it was read, or can no longer ' +
+          'be read; choose it again',
+      'not checked: the page ran out of memory reading it; mdltool check checks it',
+      'not checked: the browser\'s words']);
   });
 });

@@ -5,6 +5,11 @@
 //                                   and the json-*.sa2mdl files
 //   write_page_files DIR --large    large.sa2mdl too: the 64 MiB benchmark file
 //
+// Both write tables/ too: the files of the costly shapes, and the texts that
+// a picture, Graphviz, JSON or a terminal reads as its own, each as a label,
+// as the tag of a chunk cut short, and as the name of a file that does not
+// load, where a file system holds it as a name.
+//
 // json-SIZE.sa2mdl gives mdltool inspect --json an object of exactly SIZE
 // bytes for that name, run in DIR: the sizes on each side of the page's
 // bounds (a size shown in bytes, KiB or MiB; a report shown in the page).
@@ -19,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "costly_files.h"
 #include "loaded_model.h"
 #include "model_generator.h"
 #include "model_report.h"
@@ -89,6 +95,61 @@ void write_json_sized(std::size_t size) {
   }
   throw std::runtime_error("no label gives " + name + " its size");
 }
+// Texts that a reader of what the tools write would take as its own, and
+// whether a file system and Chromium hold each as a file name as it is
+// (UTF-8, short enough; Chromium drops a name with a quote or a backslash
+// from a folder, and DEL from a name).
+struct HostileText {
+  std::string text;
+  bool name;
+};
+
+const std::vector<HostileText>& hostile_texts() {
+  static const std::vector<HostileText> texts{{"&#1;", true},
+                                              {"&#x1b;", true},
+                                              {"&#xFFFE;", true},
+                                              {"&#xD800;", true},
+                                              {"&#65;", true},
+                                              {"&amp;&#0;&nbsp;", true},
+                                              {"&#x3C;script&#x3E;<b>", true},
+                                              {"\\N\\l\\G\"", false},
+                                              {"a\x01\x1b\x7f"
+                                               "b",
+                                               false},
+                                              {"\x1b[31mred", true},
+                                              {"\xF0\x9F\x98\x80\xEE\x80\x80", true},
+                                              {"\xef\xbf\xbe\xed\xa0\x80\xff\xc3\xa9\xc3", false},
+                                              {"x\xE0\x83\xA9y", false},
+                                              {"a\xC0\x80z", false},
+                                              {std::string(100'000, 'x'), false},
+                                              {std::string(256, '"'), false}};
+  return texts;
+}
+
+void write_tables() {
+  std::filesystem::create_directories("tables");
+  for (const CostlyShape shape : kCostlyShapes)
+    write_bytes("tables/costly-" + std::string(costly_shape_name(shape)) + ".sa2mdl",
+                costly_file(shape, 1));
+  for (std::size_t i = 0; i < hostile_texts().size(); ++i) {
+    const auto& [text, name] = hostile_texts()[i];
+    write_bytes("tables/label-" + std::to_string(i) + ".sa2mdl", tree_file(3, text));
+    ModelWriter writer(FormatSa2);
+    writer.set_root(writer.add_node());
+    writer.add_chunk(
+        text.substr(0, 4) + std::string(4 - std::min<std::size_t>(4, text.size()), ' '),
+        std::vector<std::uint8_t>(64, 'x'));
+    std::vector<std::uint8_t> cut = writer.bytes();
+    cut.resize(cut.size() - 20);
+    write_bytes("tables/tag-" + std::to_string(i) + ".sa2mdl", cut);
+    if (name) {
+      std::vector<std::uint8_t> broken = tree_file(3);
+      broken.resize(broken.size() - 6);
+      write_bytes("tables/" + text + ".sa2mdl", broken);
+    }
+  }
+}
+
 std::vector<std::uint8_t> large_file() {
   for (const bench::BenchmarkFile& file : bench::benchmark_files()) {
     if (file.name == "Large/64MiB")
@@ -113,6 +174,7 @@ int main(int argc, char** argv) {
     for (const std::size_t size :
          {1023, 1024, 256 * 1024, 256 * 1024 + 1, 1024 * 1024 - 1, 1024 * 1024})
       write_json_sized(size);
+    write_tables();
     if (argc == 3)
       write_bytes("large.sa2mdl", large_file());
   } catch (const std::exception& error) {

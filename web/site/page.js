@@ -1,21 +1,30 @@
 // The page: takes model files (chosen, or dropped with or without their
 // folder), hands them to a Web Worker that runs the mod's reader on them, and
-// shows each answer as it comes. Texts from files (names, lines, messages,
-// the JSON report) are only ever set as text; the pictures are shown as
-// images of blob: URLs, never inserted as markup, so nothing a file holds
-// can run here.
+// shows a row for each answer as the answers come, a batch at a time. A row's
+// pictures and JSON report are made when it is opened and let go when it is
+// closed, so that a folder of thousands of files costs little more than the
+// rows' text. Texts from files (names, lines, messages, the JSON report) are
+// only ever set as text; the pictures are shown as images of blob: URLs,
+// never inserted as markup, so nothing a file holds can run here.
 'use strict';
 
 (() => {
   // JSON reports up to this size are shown in the page; every report can be
   // downloaded.
   const kInlineJsonLimit = 256 * 1024;
+  // The first rows of a run open by themselves, drawn as soon as they are
+  // checked; the others are drawn when opened.
+  const kOpenRows = 8;
+  // Files go to the worker this many at a time, a message a task: handing on
+  // a thousand at once takes the page's thread for a sixth of a second.
+  const kFilesPerMessage = 100;
 
   const $ = (id) => document.getElementById(id);
   const results = $('results');
   let worker = null;
   let workerUrl = null;
-  let pending = [];  // the file rows that the worker has yet to finish
+  let entries = [];  // the files of this run: {path, file}
+  let started = 0;  // when this run began
 
   // The worker comes from a blob: URL made of the scripts that the page
   // loaded (graphviz.js, checker.js): a page opened from disk cannot start a
@@ -32,6 +41,13 @@
       event.preventDefault();
       fail(`the checker stopped: ${event.message || 'unknown error'}`);
     };
+  }
+
+  // The worker that draws an opened row: this run's, or a fresh one once it
+  // was stopped.
+  function drawingWorker() {
+    if (!worker) startWorker();
+    return worker;
   }
 
   function element(tag, className, text) {
@@ -54,40 +70,88 @@
     $('notice').hidden = !text;
   }
 
-  // One row per file, in the order given, filled in as the worker answers.
-  function addRow(path) {
+  // A row for a checked file: its path and line, and a button that opens it on
+  // its problem, pictures and report. What an open row shows is made when it
+  // opens, so that a closed row is a few elements.
+  function addRow(answer, rows) {
     const row = element('li', 'file');
-    row.append(element('h2', '', path));
-    row.line = row.appendChild(element('pre', 'line', 'waiting'));
-    row.details = row.appendChild(element('div', 'details'));
-    results.append(row);
-    return row;
+    row.index = answer.index;
+    row.problem = answer.problem;
+    row.dataset.checkedMs = String(performance.now() - started);
+    row.append(element('h2', '', entries[answer.index].path));
+    row.line = row.appendChild(element('pre', 'line', answer.line || 'loads'));
+    row.classList.add(...(answer.notChecked ? ['bad'] : ['checked', answer.problem ? 'bad' : 'good']));
+    if (!answer.notChecked) {
+      const button = row.appendChild(element('button', 'toggle', 'Show'));
+      button.type = 'button';
+      button.setAttribute('aria-expanded', 'false');
+      button.addEventListener('click', () => toggle(row, button));
+      if (answer.index < kOpenRows) toggle(row, button);
+    }
+    rows.append(row);
   }
 
-  function check(entries) {
-    if (entries.length === 0) return;
+  function toggle(row, button) {
+    const open = !row.details;
+    button.textContent = open ? 'Hide' : 'Show';
+    button.setAttribute('aria-expanded', String(open));
+    if (!open) {
+      release(row.details);
+      row.details.remove();
+      row.details = null;
+      return;
+    }
+    row.details = row.appendChild(element('div', 'details'));
+    if (row.problem) showProblem(row, row.problem);
+    if (row.drawing) {  // asked for before it was closed, and still to come
+      row.details.append(row.drawing);
+      return;
+    }
+    row.drawing = row.details.appendChild(element('p', 'drawing', 'Drawing…'));
+    const {path, file} = entries[row.index];
+    drawingWorker().postMessage(
+        {type: 'draw', index: row.index, path, file, inlineJsonLimit: kInlineJsonLimit});
+  }
+
+  // The blob: URLs of what `node` shows, let go.
+  function release(node) {
+    for (const image of node.querySelectorAll('img')) URL.revokeObjectURL(image.src);
+    for (const link of node.querySelectorAll('a.download')) URL.revokeObjectURL(link.href);
+  }
+
+  function check(given) {
+    if (given.length === 0) return;
     if (worker) stop('Stopped: new files were given.');
-    for (const image of results.querySelectorAll('img')) URL.revokeObjectURL(image.src);
-    for (const link of results.querySelectorAll('a.download')) URL.revokeObjectURL(link.href);
+    release(results);
     results.replaceChildren();
-    pending = entries.map(({path}) => addRow(path));
+    entries = given;
     $('bar').max = entries.length;
     $('bar').value = 0;
     $('progress').hidden = false;
     $('status').textContent = 'Starting…';
     startWorker();
-    worker.postMessage({files: entries, inlineJsonLimit: kInlineJsonLimit});
-    pending.forEach((row) => { row.started = performance.now(); });
+    worker.postMessage({type: 'check', count: entries.length});
+    const handOn = (from, to) => {
+      if (to !== worker) return;  // stopped meanwhile
+      to.postMessage({type: 'files', files: entries.slice(from, from + kFilesPerMessage)});
+      if (from + kFilesPerMessage < entries.length)
+        setTimeout(() => handOn(from + kFilesPerMessage, to));
+    };
+    handOn(0, worker);
+    started = performance.now();
   }
 
   function stop(why) {
     worker.terminate();
     worker = null;
-    for (const row of pending) {
-      if (row.line.textContent === 'waiting' || row.classList.contains('checked'))
-        row.details.append(element('p', 'stopped', 'Stopped before this file was finished.'));
+    if (results.children.length < entries.length)
+      why += ` ${results.children.length} of ${entries.length} files checked.`;
+    for (const row of results.children) {
+      if (row.drawing) {
+        row.drawing.replaceWith(element('p', 'stopped', 'Stopped before this file was drawn.'));
+        row.drawing = null;
+      }
     }
-    pending = [];
     $('status').textContent = why;
     $('stop').hidden = true;
   }
@@ -98,47 +162,47 @@
   }
 
   function answer(message) {
-    const row = results.children[message.index];
     switch (message.type) {
-      case 'stage':
-        $('status').textContent =
-            `File ${message.index + 1} of ${message.count}: ${message.stage}…`;
-        $('stop').hidden = false;
+      case 'checked': {
+        const rows = document.createDocumentFragment();
+        for (const checked of message.rows) addRow(checked, rows);
+        results.append(rows);
+        $('bar').value = message.next;
+        if (message.next < message.count) {
+          $('status').textContent = `File ${message.next + 1} of ${message.count}: checking…`;
+          $('stop').hidden = false;
+        }
         break;
-      case 'checked':
-        showChecked(row, message);
+      }
+      case 'drawn': {
+        const row = results.children[message.index];
+        row.drawing.remove();
+        row.drawing = null;
+        if (!row.details) break;  // closed while it was drawn
+        if (message.failed) {
+          row.details.append(element('p', 'not-drawn', message.failed));
+        } else {
+          showDrawn(row, message);
+          row.dataset.drawnMs = String(performance.now() - started);
+        }
         break;
-      case 'drawn':
-        showDrawn(row, message);
-        row.dataset.drawnMs = String(performance.now() - row.started);
-        $('bar').value = message.index + 1;
-        pending = pending.filter((other) => other !== row);
-        break;
+      }
       case 'failed':
-        row.line.textContent = `not checked: ${message.message}`;
-        row.classList.add('bad');
-        $('bar').value = message.index + 1;
-        pending = pending.filter((other) => other !== row);
+        fail(`the checker stopped: ${message.message}`);
         break;
       case 'done':
         $('status').textContent = `Done: ${message.count} file${message.count === 1 ? '' : 's'}.`;
         $('stop').hidden = true;
-        worker.terminate();
-        worker = null;
         break;
     }
   }
 
-  function showChecked(row, message) {
-    row.dataset.checkedMs = String(performance.now() - row.started);
-    row.classList.add('checked', message.problem ? 'bad' : 'good');
-    row.line.textContent = message.line || 'loads';
-    if (!message.problem) return;
+  function showProblem(row, found) {
     const problem = element('dl', 'problem');
     const field = (name, value) => problem.append(element('dt', '', name), element('dd', '', value));
-    field('problem', message.problem.kind);
-    field('offset', message.problem.offset === null ? 'none' : hex(message.problem.offset));
-    field('message', message.problem.message);
+    field('problem', found.kind);
+    field('offset', found.offset === null ? 'none' : hex(found.offset));
+    field('message', found.message);
     row.details.append(problem);
   }
 
@@ -189,13 +253,26 @@
     row.details.append(pictures, json);
   }
 
+  // The byte order of two names' UTF-8, which is the order of their code
+  // points; JavaScript's own comparison orders UTF-16 code units, which puts
+  // U+1F600 before U+E000.
+  function byteOrder(a, b) {
+    for (let i = 0; i < a.length && i < b.length;) {
+      const x = a.codePointAt(i);
+      const y = b.codePointAt(i);
+      if (x !== y) return x - y;
+      i += String.fromCodePoint(x).length;  // 2 for a surrogate pair
+    }
+    return a.length - b.length;
+  }
+
   // A folder stands for its files named *.sa2mdl in any case (Windows
   // keeps JEWEL.SA2MDL as it was typed), in byte order of the names, not
   // those of its subfolders, as with mdltool; a file given by itself is
   // checked whatever its name.
   function folderFiles(folder, files) {
     const chosen = files.filter((file) => file.name.toLowerCase().endsWith('.sa2mdl'))
-        .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+        .sort((a, b) => byteOrder(a.name, b.name));
     if (chosen.length === 0) showNotice(`${folder}: no .sa2mdl file in this folder`);
     return chosen.map((file) => ({path: `${folder}/${file.name}`, file}));
   }

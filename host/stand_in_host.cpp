@@ -2,13 +2,17 @@
 
 #include "stand_in_host.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "file_open_watch.h"
 #include "host_message_stub.h"
+#include "readable_memory.h"
 
 namespace oza::host {
 
@@ -16,6 +20,14 @@ namespace {
 
 constinit StandInHost* current_host = nullptr;
 constinit int recording_depth = 0;
+
+// While one lives, what is allocated is the host's (host_is_recording).
+struct Recording {
+  Recording() { ++recording_depth; }
+  ~Recording() { --recording_depth; }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+};
 
 // The host that an entry of the fake extension records in. The module keeps
 // the entries' addresses and may call one when no host is alive: nothing
@@ -28,6 +40,71 @@ StandInHost& host_for(const char* entry) {
   }
   return *current_host;
 }
+
+[[noreturn]] void say_and_abort(std::string_view what) {
+  std::fprintf(stderr, "stand-in host: the module passed %.*s\n", static_cast<int>(what.size()),
+               what.data());
+  std::abort();
+}
+constinit BadArgumentReporter bad_argument_reporter = &say_and_abort;
+
+// The arguments of one call into "CWE", each checked against what the process
+// may read before the host reads it; a bad one goes to the reporter, which
+// does not return.
+class ArgumentCheck {
+ public:
+  explicit ArgumentCheck(std::string_view call) : call_(call) {}
+
+  void bytes(std::string_view argument, const void* start, std::uint64_t size) const {
+    if (start == nullptr)
+      refuse(argument, start, "null");
+    const std::uint64_t readable = memory_.readable_from(start, size);
+    if (readable < size)
+      refuse(argument, start, readable == 0 ? "not readable" : "not all readable");
+  }
+
+  void text(std::string_view argument, const char* start) const {
+    if (start == nullptr)
+      refuse(argument, start, "null");
+    const std::uint64_t readable = memory_.readable_from(start, kMaxTextBytes);
+    if (readable == 0)
+      refuse(argument, start, "not readable");
+    if (std::memchr(start, 0, readable) != nullptr)
+      return;
+    refuse(argument, start,
+           readable < kMaxTextBytes ? "not readable up to a NUL"
+                                    : "no NUL within " + std::to_string(kMaxTextBytes) + " bytes");
+  }
+
+  // The list, then the entries that its count makes.
+  void list(std::string_view argument, const TextureList* list) const {
+    bytes(argument, list, sizeof *list);
+    if (list->count == 0)
+      return;
+    const std::string entries = std::string(argument) + "'s entries";
+    const std::uint64_t size = std::uint64_t{list->count} * sizeof(TextureEntry);
+    if (list->entries == nullptr)
+      refuse(entries, list->entries, "null");
+    const std::string counted =
+        "count " + std::to_string(list->count) + ": " + std::to_string(size) + " bytes, ";
+    if (size > UINT32_MAX)
+      refuse(entries, list->entries, counted + "past 32 bits");
+    if (memory_.readable_from(list->entries, size) < size)
+      refuse(entries, list->entries, counted + "not all readable");
+  }
+
+ private:
+  [[noreturn]] void refuse(std::string_view argument, const void* at,
+                           const std::string& why) const {
+    bad_argument_reporter(std::string(call_) + " " + std::string(argument) + " at " +
+                          address_text(at) + " (" + why + ")");
+    std::abort();  // a reporter that returned: nothing may read the argument
+  }
+
+  Recording recording_;  // before memory_, which allocates
+  std::string_view call_;
+  ReadableMemory memory_;
+};
 
 }  // namespace
 
@@ -50,6 +127,11 @@ struct FakeExtension {
       std::int32_t accessory_value, ObjectNode* model, TextureList* textures,
       const AccessoryAttributes* attributes, const char* name, const char* description) {
     StandInHost& host = host_for("RegisterAccessory");
+    const ArgumentCheck check("RegisterAccessory");
+    check.list("a texture list", textures);
+    check.bytes("attributes", attributes, sizeof *attributes);
+    check.text("a name", name);
+    check.text("a description", description);
     const std::uint32_t result = 0xACC0 + ++host.accessory_calls_;
     host.record(RegisterAccessoryCall{accessory_value, model, textures, attributes, name,
                                       description, result});
@@ -61,17 +143,28 @@ struct FakeExtension {
   }
 
   OZA_CALLED_BY_MODULE static void AddChaoType(ChaoTypeRecord* record) {
-    host_for("AddChaoType").record(AddChaoTypeCall{record, *record});
+    StandInHost& host = host_for("AddChaoType");
+    const ArgumentCheck check("AddChaoType");
+    check.bytes("a record", record, sizeof *record);
+    check.text("a record's texture list name", record->texture_list_name);
+    check.text("a record's type name", record->type_name);
+    host.record(AddChaoTypeCall{record, *record});
   }
 
   OZA_CALLED_BY_MODULE static void RegisterTextureList(const char* name, TextureList* list) {
-    host_for("RegisterTextureList").record(RegisterTextureListCall{name, list});
+    StandInHost& host = host_for("RegisterTextureList");
+    const ArgumentCheck check("RegisterTextureList");
+    check.text("a name", name);
+    check.list("a texture list", list);
+    host.record(RegisterTextureListCall{name, list});
   }
 
   // The stub outlives the hosts: with none alive, a message goes nowhere.
   OZA_CALLED_BY_MODULE static void HostMessage(const char* text) {
-    if (current_host != nullptr)
-      current_host->record(HostMessageCall{text});
+    if (current_host == nullptr)
+      return;
+    ArgumentCheck("HostMessage").text("a message", text);
+    current_host->record(HostMessageCall{text});
   }
 };
 
@@ -131,6 +224,10 @@ std::vector<std::string> StandInHost::messages() const {
   return texts;
 }
 
+void set_bad_argument_reporter(BadArgumentReporter reporter) {
+  bad_argument_reporter = reporter != nullptr ? reporter : &say_and_abort;
+}
+
 bool host_is_recording() {
   return recording_depth > 0;
 }
@@ -153,10 +250,7 @@ void StandInHost::export_looked_up(const platform::LoadedModule& module, std::st
 }
 
 void StandInHost::record(const Event& event) {
-  struct Recording {
-    Recording() { ++recording_depth; }
-    ~Recording() { --recording_depth; }
-  } recording;
+  const Recording recording;
   take_file_opens();
   append(event);
 }

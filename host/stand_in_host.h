@@ -22,6 +22,7 @@
 //   host.register_content();     // the extension calls back
 //   for (const Event& event : host.events()) ...
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,12 +115,26 @@ using Event = std::variant<ModuleLookup, ExportLookup, FileOpened, RegisterDataF
                            RegisterContentCall, AddChaoTypeCall, RegisterTextureListCall,
                            RegisterAccessoryCall, AccessoryFollowUpCall, HostMessageCall>;
 
+// What an entry of "CWE" and HostMessage read of their arguments is checked
+// first against what the process may read: a pointer that is null or not
+// readable, a text with no NUL within its first kMaxTextBytes bytes, or a
+// texture list whose entries (12 bytes each) pass 32 bits or the readable
+// memory is refused before the host reads it. The refusal names the call, the
+// argument, its address and why: "RegisterAccessory a name at 0x00000000
+// (null)". By default it is said on stderr and the run aborts; a program that
+// must report it otherwise (modhost, which runs the DLL in a child process)
+// sets a reporter, which must end the process itself. Null resets it.
+inline constexpr std::size_t kMaxTextBytes = 4096;
+using BadArgumentReporter = void (*)(std::string_view refusal);
+void set_bad_argument_reporter(BadArgumentReporter reporter);
+
 // The event's type name, such as "AddChaoTypeCall".
 inline std::string_view event_name(const Event& event) {
   return std::visit([](const auto& alternative) { return alternative.kName; }, event);
 }
 
-// True while a StandInHost records an event (and runs the hook of on_event).
+// True while a StandInHost records an event (and runs the hook of on_event),
+// or checks the arguments of a call.
 // What is allocated then is the host's: a test that counts the module's
 // allocations leaves it out.
 bool host_is_recording();

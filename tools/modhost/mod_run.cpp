@@ -112,6 +112,7 @@ void run_init(StandInHost& host, const StagedFolder& staged, ModuleInit init) {
 }
 
 void report_calls_from_cwe(StandInHost& host) {
+  set_bad_argument_reporter(&end_child_with_bad_argument);
   host.on_register_content(
       [](bool calling) { enter_stage(calling ? DllStage::CallFromCwe : DllStage::Init); });
 }

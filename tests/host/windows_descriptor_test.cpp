@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -126,29 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return info.param.name; });
 
-class TemporaryFile {
- public:
-  TemporaryFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "oza-layer-XXXXXX").string();
-    const int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0)
-      throw std::runtime_error("mkstemp failed");
-    close(descriptor);
-    path_ = pattern;
-  }
-  ~TemporaryFile() { std::filesystem::remove(path_); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 // Files that fopen opens are numbered from 3 up, the lowest free number
 // first, as msvcrt numbers them, whatever descriptors Linux gave them.
 TEST(MsvcrtDescriptors, AreTheLayersOwnNumbersFrom3) {
-  const TemporaryFile file;
-  const auto open_file = [&] {
-    return msvcrt<void*, const char*, const char*>("fopen")(file.path(), "rb");
+  const auto open_file = [] {
+    return msvcrt<void*, const char*, const char*>("fopen")("/dev/null", "rb");
   };
   const auto number = [](void* stream) { return msvcrt<int, void*>("_fileno")(stream); };
   const auto close_file = msvcrt<int, void*>("fclose");
@@ -212,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A number that the layer gave and took back is no descriptor any more, even
 // where Linux has since reused the descriptor behind it.
 TEST(MsvcrtDescriptors, ANumberClosedIsEbadf) {
-  const TemporaryFile file;
-  void* stream = msvcrt<void*, const char*, const char*>("fopen")(file.path(), "rb");
+  void* stream = msvcrt<void*, const char*, const char*>("fopen")("/dev/null", "rb");
   ASSERT_NE(stream, nullptr);
   const int number = msvcrt<int, void*>("_fileno")(stream);
   EXPECT_EQ(close_number(number), 0);

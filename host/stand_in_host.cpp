@@ -2,6 +2,7 @@
 
 #include "stand_in_host.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,21 @@ class ArgumentCheck {
   ReadableMemory memory_;
 };
 
+// What a report shows of a list that ArgumentCheck::list passed.
+TextureListSeen seen(const TextureList& list) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(list.entries);
+  return {list.count, std::all_of(bytes, bytes + std::size_t{list.count} * sizeof(TextureEntry),
+                                  [](std::uint8_t byte) { return byte == 0; })};
+}
+
 }  // namespace
+
+ChaoTypeRecord AddChaoTypeCall::record_seen() const {
+  ChaoTypeRecord seen = record;
+  seen.texture_list_name = texture_list_name_seen.c_str();
+  seen.type_name = type_name_seen.c_str();
+  return seen;
+}
 
 // The fake extension's routines and the HostMessage recorder. The module and
 // the stub reach them only through addresses, so they find their host through
@@ -134,7 +149,8 @@ struct FakeExtension {
     check.text("a description", description);
     const std::uint32_t result = 0xACC0 + ++host.accessory_calls_;
     host.record(RegisterAccessoryCall{accessory_value, model, textures, attributes, name,
-                                      description, result});
+                                      description, result, seen(*textures), *attributes, name,
+                                      description});
     return result;
   }
 
@@ -148,7 +164,7 @@ struct FakeExtension {
     check.bytes("a record", record, sizeof *record);
     check.text("a record's texture list name", record->texture_list_name);
     check.text("a record's type name", record->type_name);
-    host.record(AddChaoTypeCall{record, *record});
+    host.record(AddChaoTypeCall{record, *record, record->texture_list_name, record->type_name});
   }
 
   OZA_CALLED_BY_MODULE static void RegisterTextureList(const char* name, TextureList* list) {
@@ -156,7 +172,7 @@ struct FakeExtension {
     const ArgumentCheck check("RegisterTextureList");
     check.text("a name", name);
     check.list("a texture list", list);
-    host.record(RegisterTextureListCall{name, list});
+    host.record(RegisterTextureListCall{name, list, name, seen(*list)});
   }
 
   // The stub outlives the hosts: with none alive, a message goes nowhere.

@@ -245,6 +245,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    "texture_list/count", 0}),
     [](const auto& info) { return info.param.name; });
 
+struct ChangedArgument {
+  const char* name;
+  const char* field;  // of the report's calls, a '/'-separated path
+  Json value;
+};
+void PrintTo(const ChangedArgument& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChangedArguments : public CweArgumentTest,
+                         public ::testing::WithParamInterface<ChangedArgument> {};
+
+// What the DLL changes once a call has returned (a text's NUL, a list's count
+// and entries) does not reach the report: it shows what was passed.
+TEST_P(ChangedArguments, AreReportedAsTheyWereDuringTheCall) {
+  const ChangedArgument& c = GetParam();
+  const Result run = modhost("run", "texts-changed-after-the-calls", {"--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Json report = Json::parse(run.out, nullptr, false);
+  EXPECT_EQ(report[Json::json_pointer(std::string("/calls/") + c.field)], c.value) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dll, ChangedArguments,
+    ::testing::Values(ChangedArgument{"TypeName", "0/type_name", "T"},
+                      ChangedArgument{"TypesTextureListName", "0/texture_list_name", "T"},
+                      ChangedArgument{"CheckNamedAfterTheType", "0/evolution_check",
+                                      "CheckTEvolution"},
+                      ChangedArgument{"TextureListName", "1/name", "T"},
+                      ChangedArgument{"TextureListCount", "1/texture_list/count", 1},
+                      ChangedArgument{"TextureListEntries", "1/texture_list/entries_zero", true},
+                      ChangedArgument{"AccessoryName", "2/name", "T"},
+                      ChangedArgument{"AccessoryDescription", "2/description", "T"},
+                      ChangedArgument{"AccessoryTextureListCount", "2/texture_list/count", 1}),
+    [](const auto& info) { return info.param.name; });
+
 // The DLL's texts with a newline and ESC in them: escaped in every text line
 // that shows them, the check named after the type too, and kept whole in JSON.
 TEST_F(CweArgumentTest, TextsFromTheDllAreEscaped) {

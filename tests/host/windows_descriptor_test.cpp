@@ -203,5 +203,60 @@ TEST(MsvcrtDescriptors, ANumberClosedIsEbadf) {
   EXPECT_EQ(msvcrt_errno(), 9);
 }
 
+// A file that Linux opened on descriptor 0 is the layer's number 3 like any
+// other: it reads, seeks and closes.
+TEST(MsvcrtDescriptors, AFileOnLinuxDescriptor0IsStillAFile) {
+  const int saved = dup(STDIN_FILENO);
+  close(STDIN_FILENO);
+  void* stream = msvcrt<void*, const char*, const char*>("fopen")("/dev/null", "rb");
+  const int number = stream == nullptr ? -1 : msvcrt<int, void*>("_fileno")(stream);
+  const int read = read_byte(number);
+  const std::int64_t sought =
+      msvcrt<std::int64_t, int, std::int64_t, int>("_lseeki64")(number, 0, 0);
+  const int closed = close_number(number);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(read, 0);  // the end of /dev/null
+  EXPECT_EQ(sought, 0);
+  EXPECT_EQ(closed, 0);
+}
+
+struct WriteElsewhere {
+  const char* name;
+  void (*write)(void* stream);
+  const char* message;
+};
+void PrintTo(const WriteElsewhere& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WritesToOtherStreams : public ::testing::TestWithParam<WriteElsewhere> {};
+
+// Only stdout and stderr take writes: stdin and a file that fopen opened
+// (for reading) trap.
+TEST_P(WritesToOtherStreams, Trap) {
+  for (void* stream :
+       {iob(0), msvcrt<void*, const char*, const char*>("fopen")("/dev/null", "rb")}) {
+    EXPECT_DEATH(GetParam().write(stream), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Msvcrt, WritesToOtherStreams,
+    ::testing::Values(
+        WriteElsewhere{"Fputc", [](void* stream) { msvcrt<int, int, void*>("fputc")('x', stream); },
+                       "msvcrt.dll!fputc writes to a stream other than stdout or stderr"},
+        WriteElsewhere{"Fputs",
+                       [](void* stream) { msvcrt<int, const char*, void*>("fputs")("x", stream); },
+                       "msvcrt.dll!fputs writes to a stream other than stdout or stderr"},
+        WriteElsewhere{"Fwrite",
+                       [](void* stream) {
+                         msvcrt<std::size_t, const void*, std::size_t, std::size_t, void*>(
+                             "fwrite")("x", 1, 1, stream);
+                       },
+                       "msvcrt.dll!fwrite writes to a stream other than stdout or stderr"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace oza::testing

@@ -282,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangedArgument{"AccessoryTextureListCount", "2/texture_list/count", 1}),
     [](const auto& info) { return info.param.name; });
 
-// The DLL's texts with a newline and ESC in them: escaped in every text line
-// that shows them, the check named after the type too, and kept whole in JSON.
+// The DLL's texts with a newline and ESC in them, and a Latin-1 byte: escaped
+// in every text line that shows them, the check named after the type too,
+// and kept whole in JSON.
 TEST_F(CweArgumentTest, TextsFromTheDllAreEscaped) {
   const Result text = modhost("run", "texts-with-control-bytes");
   EXPECT_EQ(text.status, 0) << text.err;
@@ -291,8 +292,8 @@ TEST_F(CweArgumentTest, TextsFromTheDllAreEscaped) {
   const std::vector<std::string> out = lines(text.out);
   ASSERT_GE(out.size(), 4u) << text.out;
   EXPECT_EQ(out[1],
-            R"(  AddChaoType "T\n  AddChaoType \"forged\"\u001b[2J" "cwe_\n\u001b": no model )"
-            R"((null), texture list "l\n\u001b", check CheckT\n  AddChaoType "forged"\u001b[2J)"
+            R"(  AddChaoType "Té\n  AddChaoType \"forged\"\u001b[2J" "cwe_\n\u001b": no model )"
+            R"((null), texture list "l\n\u001b", check CheckTé\n  AddChaoType "forged"\u001b[2J)"
             R"(Evolution)");
   EXPECT_EQ(out[2], R"(  RegisterTextureList "l\n\u001b[31m": list 1 (1 entries, all zero))");
   EXPECT_EQ(out[3], R"(  RegisterAccessory "n\n\u001b" ("d\r\n\u001b"): kind 2, no model (null), )"
@@ -305,8 +306,8 @@ TEST_F(CweArgumentTest, TextsFromTheDllAreEscaped) {
   EXPECT_EQ(lines(json.out).size(), 1u) << json.out;
   const Json calls = Json::parse(json.out, nullptr, false)["calls"];
   ASSERT_EQ(calls.size(), 3u) << json.out;
-  EXPECT_EQ(calls[0]["type_name"], "T\n  AddChaoType \"forged\"\x1b[2J");
-  EXPECT_EQ(calls[0]["evolution_check"], "CheckT\n  AddChaoType \"forged\"\x1b[2JEvolution");
+  EXPECT_EQ(calls[0]["type_name"], "T\u00e9\n  AddChaoType \"forged\"\x1b[2J");
+  EXPECT_EQ(calls[0]["evolution_check"], "CheckT\u00e9\n  AddChaoType \"forged\"\x1b[2JEvolution");
   EXPECT_EQ(calls[0]["identifier"], "cwe_\n\x1b");
   EXPECT_EQ(calls[0]["texture_list_name"], "l\n\x1b");
   EXPECT_EQ(calls[1]["name"], "l\n\x1b[31m");
@@ -317,12 +318,12 @@ TEST_F(CweArgumentTest, TextsFromTheDllAreEscaped) {
   EXPECT_EQ(evolve.status, 0) << evolve.err;
   EXPECT_THAT(lines(evolve.out),
               ::testing::ElementsAre(::testing::StartsWith("Chao record: "),
-                                     R"(CheckT\n  AddChaoType "forged"\u001b[2JEvolution: 0, )"
+                                     R"(CheckTé\n  AddChaoType "forged"\u001b[2JEvolution: 0, )"
                                      R"(no message)"));
   const Result evolve_json = modhost("evolve", "texts-with-control-bytes", {"--json"});
   EXPECT_EQ(evolve_json.status, 0) << evolve_json.err;
   EXPECT_EQ(Json::parse(evolve_json.out, nullptr, false),
-            Json::parse(R"({"CheckT\n  AddChaoType \"forged\"\u001b[2JEvolution": )"
+            Json::parse(R"({"CheckT\u00e9\n  AddChaoType \"forged\"\u001b[2JEvolution": )"
                         R"({"answer": 0, "messages": []}})"));
 }
 

@@ -50,6 +50,12 @@ Json call_json(const AccessoryFollowUpReport& call) {
   return {{"entry", call.kEntry}, {"value", call.value}};
 }
 
+// A check's name, made from the DLL's type name: its bytes as Latin-1, as
+// the type name's, and escaped as a file name is.
+std::string check_text(const std::string& name) {
+  return tools::printable_name(utf8_from_latin1(name));
+}
+
 std::string nodes_text(std::optional<std::size_t> nodes) {
   if (!nodes)
     return "no model (null)";
@@ -64,7 +70,7 @@ std::string list_text(const TextureListReport& list) {
 std::string call_line(const AddChaoTypeReport& call) {
   return std::string(call.kEntry) + " " + quoted_text(call.type_name) + " " +
          quoted_text(call.identifier) + ": " + nodes_text(call.model_nodes) + ", texture list " +
-         quoted_text(call.texture_list_name) + ", check " + tools::printable_name(call.check_name);
+         quoted_text(call.texture_list_name) + ", check " + check_text(call.check_name);
 }
 std::string call_line(const RegisterTextureListReport& call) {
   return std::string(call.kEntry) + " " + quoted_text(call.name) + ": " +
@@ -174,7 +180,7 @@ void write_text(std::ostream& out, const EvolveReport& report) {
     out << " (the link at 0x5C of the block behind the chao is null)";
   out << "\n";
   for (const CheckAnswer& answer : report.answers) {
-    out << tools::printable_name(answer.check) << ": " << (answer.answer ? 1 : 0);
+    out << check_text(answer.check) << ": " << (answer.answer ? 1 : 0);
     if (answer.messages.empty())
       out << ", no message";
     for (const std::string& message : answer.messages)

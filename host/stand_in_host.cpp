@@ -241,7 +241,7 @@ std::vector<std::string> StandInHost::messages() const {
 }
 
 void set_bad_argument_reporter(BadArgumentReporter reporter) {
-  bad_argument_reporter = reporter != nullptr ? reporter : &say_and_abort;
+  bad_argument_reporter = reporter;
 }
 
 bool host_is_recording() {

@@ -140,7 +140,7 @@ using Event = std::variant<ModuleLookup, ExportLookup, FileOpened, RegisterDataF
 // argument, its address and why: "RegisterAccessory a name at 0x00000000
 // (null)". By default it is said on stderr and the run aborts; a program that
 // must report it otherwise (modhost, which runs the DLL in a child process)
-// sets a reporter, which must end the process itself. Null resets it.
+// sets a reporter, which must end the process itself.
 inline constexpr std::size_t kMaxTextBytes = 4096;
 using BadArgumentReporter = void (*)(std::string_view refusal);
 void set_bad_argument_reporter(BadArgumentReporter reporter);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -19,14 +18,10 @@ std::string maps_text() {
   if (descriptor < 0)
     return text;
   char bytes[4096];
-  for (;;) {
-    const ssize_t count = ::read(descriptor, bytes, sizeof bytes);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      break;
+  // A read of /proc never waits, so no signal interrupts it.
+  ssize_t count;
+  while ((count = ::read(descriptor, bytes, sizeof bytes)) > 0)
     text.append(bytes, static_cast<std::size_t>(count));
-  }
   ::close(descriptor);
   return text;
 }

@@ -1,52 +1,26 @@
 #include "readable_memory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace oza::host {
 
-namespace {
-
-std::string maps_text() {
-  std::string text;
-  const int descriptor = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0)
-    return text;
-  char bytes[4096];
-  // A read of /proc never waits, so no signal interrupts it.
-  ssize_t count;
-  while ((count = ::read(descriptor, bytes, sizeof bytes)) > 0)
-    text.append(bytes, static_cast<std::size_t>(count));
-  ::close(descriptor);
-  return text;
-}
-
-}  // namespace
-
 ReadableMemory::ReadableMemory() {
-  const std::string text = maps_text();
-  for (std::size_t line = 0; line < text.size();) {
-    std::size_t end = text.find('\n', line);
-    if (end == std::string::npos)
-      end = text.size();
+  std::ifstream lines("/proc/self/maps");
+  for (std::string line; std::getline(lines, line);) {
     std::uint64_t start = 0, stop = 0;
     char permissions[5] = {};
-    const std::string entry = text.substr(line, end - line);
-    if (std::sscanf(entry.c_str(), "%" SCNx64 "-%" SCNx64 " %4s", &start, &stop, permissions) ==
-            3 &&
-        permissions[0] == 'r') {
-      // Touching mappings are one range: a read may cross from one to the next.
-      if (!ranges_.empty() && ranges_.back().second == start)
-        ranges_.back().second = stop;
-      else
-        ranges_.emplace_back(start, stop);
-    }
-    line = end + 1;
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s", &start, &stop, permissions) != 3 ||
+        permissions[0] != 'r')
+      continue;
+    // Touching mappings are one range: a read may cross from one to the next.
+    if (!ranges_.empty() && ranges_.back().second == start)
+      ranges_.back().second = stop;
+    else
+      ranges_.emplace_back(start, stop);
   }
 }
 

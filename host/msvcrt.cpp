@@ -283,21 +283,20 @@ std::map<int, int>& file_descriptors() {
   return descriptors;
 }
 
-int take_file_number(int linux_descriptor) {
+int take_file_number(int descriptor) {
   int number = kFirstFileNumber;
-  for (const auto& [taken, linux] : file_descriptors()) {
-    if (taken != number)
-      break;
+  while (file_descriptors().contains(number))
     ++number;
-  }
-  file_descriptors().emplace(number, linux_descriptor);
+  file_descriptors().emplace(number, descriptor);
   return number;
 }
 
-// The Linux descriptor behind `number`, or -1 for one the layer never gave.
-int linux_descriptor(int number) {
+// The Linux descriptor behind `number`, or nothing for one the layer never gave.
+std::optional<int> linux_descriptor(int number) {
   const auto found = file_descriptors().find(number);
-  return found == file_descriptors().end() ? -1 : found->second;
+  if (found == file_descriptors().end())
+    return std::nullopt;
+  return found->second;
 }
 
 // What the DLL writes to stdout and stderr goes to /dev/null, opened by the
@@ -368,7 +367,7 @@ OZA_CDECL int fclose(void* stream) {
   if (opened_files().count(file) == 0)
     trap_in("fclose", "closes a standard stream");
   opened_files().erase(file);
-  const int result = ::close(linux_descriptor(file->descriptor));
+  const int result = ::close(*linux_descriptor(file->descriptor));
   file_descriptors().erase(file->descriptor);
   delete file;
   return result == 0 ? 0 : -1;
@@ -379,18 +378,18 @@ OZA_CDECL int _fileno(void* stream) {
 }
 
 OZA_CDECL int _close(int descriptor) {
-  const int linux = linux_descriptor(descriptor);
-  if (linux < 0) {
+  const std::optional<int> file = linux_descriptor(descriptor);
+  if (!file) {
     msvcrt_errno = EBADF;
     return -1;
   }
   file_descriptors().erase(descriptor);
-  return ::close(linux) == 0 ? 0 : -1;
+  return ::close(*file) == 0 ? 0 : -1;
 }
 
 OZA_CDECL int _read(int descriptor, void* buffer, unsigned count) {
-  const int linux = linux_descriptor(descriptor);
-  if (linux < 0) {
+  const std::optional<int> file = linux_descriptor(descriptor);
+  if (!file) {
     if (descriptor == 0)
       trap_in("_read", "reads standard input, which the stand-in does not give");
     msvcrt_errno = EBADF;
@@ -402,7 +401,7 @@ OZA_CDECL int _read(int descriptor, void* buffer, unsigned count) {
   }
   ssize_t got;
   do {
-    got = ::read(linux, buffer, count);
+    got = ::read(*file, buffer, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     set_errno("_read", errno);
@@ -412,8 +411,8 @@ OZA_CDECL int _read(int descriptor, void* buffer, unsigned count) {
 }
 
 OZA_CDECL std::int64_t _lseeki64(int descriptor, std::int64_t offset, int origin) {
-  const int linux = linux_descriptor(descriptor);
-  if (linux < 0) {
+  const std::optional<int> file = linux_descriptor(descriptor);
+  if (!file) {
     msvcrt_errno = EBADF;
     return -1;
   }
@@ -421,7 +420,7 @@ OZA_CDECL std::int64_t _lseeki64(int descriptor, std::int64_t offset, int origin
     msvcrt_errno = EINVAL;
     return -1;
   }
-  const off64_t position = lseek64(linux, offset, origin);
+  const off64_t position = lseek64(*file, offset, origin);
   if (position < 0) {
     set_errno("_lseeki64", errno);
     return -1;

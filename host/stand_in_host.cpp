@@ -99,7 +99,6 @@ class ArgumentCheck {
                            const std::string& why) const {
     bad_argument_reporter(std::string(call_) + " " + std::string(argument) + " at " +
                           address_text(at) + " (" + why + ")");
-    std::abort();  // a reporter that returned: nothing may read the argument
   }
 
   Recording recording_;  // before memory_, which allocates

@@ -142,7 +142,7 @@ using Event = std::variant<ModuleLookup, ExportLookup, FileOpened, RegisterDataF
 // must report it otherwise (modhost, which runs the DLL in a child process)
 // sets a reporter, which must end the process itself.
 inline constexpr std::size_t kMaxTextBytes = 4096;
-using BadArgumentReporter = void (*)(std::string_view refusal);
+typedef void (*BadArgumentReporter)(std::string_view refusal) __attribute__((noreturn));
 void set_bad_argument_reporter(BadArgumentReporter reporter);
 
 // The event's type name, such as "AddChaoTypeCall".

@@ -222,6 +222,11 @@ TEST(MsvcrtDescriptors, AFileOnLinuxDescriptor0IsStillAFile) {
   EXPECT_EQ(closed, 0);
 }
 
+TEST(MsvcrtDescriptors, ReadingStandardInputTraps) {
+  EXPECT_DEATH(read_byte(0),
+               "msvcrt\\.dll!_read reads standard input, which the stand-in does not give");
+}
+
 struct WriteElsewhere {
   const char* name;
   void (*write)(void* stream);

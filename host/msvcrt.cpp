@@ -1,6 +1,7 @@
 // The stand-in msvcrt.dll: the "C" locale, the heap (counted, for tests that
 // make an allocation fail), binary reads of files opened with fopen, and
-// writes to the standard output and error streams, which go nowhere.
+// writes to the standard output and error streams, which are dropped: the
+// process's descriptors 1 and 2 may be anything, and are none of the DLL's.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -299,13 +300,6 @@ std::optional<int> linux_descriptor(int number) {
   return found->second;
 }
 
-// What the DLL writes to stdout and stderr goes to /dev/null, opened by the
-// layer itself: descriptors 1 and 2 of the process may be anything.
-int null_output() {
-  static const int descriptor = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  return descriptor;
-}
-
 bool is_output(const MsvcrtFile* file) {
   return file == &iob[1] || file == &iob[2];
 }
@@ -321,24 +315,6 @@ MsvcrtFile* checked_file(std::string_view function, void* stream) {
 void require_output(std::string_view function, void* stream) {
   if (!is_output(checked_file(function, stream)))
     trap_in(function, "writes to a stream other than stdout or stderr");
-}
-
-bool write_all(int descriptor, const void* bytes, std::size_t count) {
-  const auto* at = static_cast<const char*>(bytes);
-  while (count > 0) {
-    const ssize_t written = ::write(descriptor, at, count);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    at += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool write_output(const void* bytes, std::size_t count) {
-  return write_all(null_output(), bytes, count);
 }
 
 OZA_CDECL void* fopen(const char* path, const char* mode) {
@@ -428,33 +404,33 @@ OZA_CDECL std::int64_t _lseeki64(int descriptor, std::int64_t offset, int origin
   return position;
 }
 
-OZA_CDECL int _write(int descriptor, const void* bytes, unsigned count) {
+OZA_CDECL int _write(int descriptor, const void* /*bytes*/, unsigned count) {
   if (descriptor != 1 && descriptor != 2) {
     msvcrt_errno = EBADF;  // the files that fopen gives are read-only
     return -1;
   }
-  return write_output(bytes, count) ? static_cast<int>(count) : -1;
+  return static_cast<int>(count);
 }
 
 OZA_CDECL int fputc(int character, void* stream) {
   require_output("fputc", stream);
-  const char byte = static_cast<char>(character);
-  return write_output(&byte, 1) ? static_cast<unsigned char>(byte) : -1;
+  return static_cast<unsigned char>(character);
 }
 
-OZA_CDECL int fputs(const char* text, void* stream) {
+OZA_CDECL int fputs(const char* /*text*/, void* stream) {
   require_output("fputs", stream);
-  return write_output(text, std::strlen(text)) ? 0 : -1;
+  return 0;
 }
 
-OZA_CDECL std::size_t fwrite(const void* bytes, std::size_t size, std::size_t count, void* stream) {
+OZA_CDECL std::size_t fwrite(const void* /*bytes*/, std::size_t size, std::size_t count,
+                             void* stream) {
   require_output("fwrite", stream);
   if (size != 0 && count > SIZE_MAX / size)
     trap_in("fwrite", "is asked to write more bytes than the address space holds");
-  return size == 0 || write_output(bytes, size * count) ? count : 0;
+  return count;
 }
 
-// Nothing is buffered: writes go straight out, and reads take the descriptor.
+// Nothing is buffered: writes are dropped at once, and reads take the descriptor.
 OZA_CDECL int fflush(void* stream) {
   if (stream != nullptr)
     checked_file("fflush", stream);

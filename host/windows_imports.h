@@ -19,7 +19,7 @@
 //
 // What the DLL gets of the process is only what the layer made for it:
 // msvcrt's descriptors and KERNEL32's handles are numbers from the layer's
-// own tables, what it writes to stdout or stderr goes to /dev/null, and a
+// own tables, what it writes to stdout or stderr is dropped, and a
 // number the layer never gave fails (EBADF, ERROR_INVALID_HANDLE).
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // What the stand-in msvcrt lets a DLL reach of the process around it: the
 // descriptors of the layer's own table, never one of the process's. What it
-// writes to stdout and stderr goes to /dev/null, whatever descriptors 1 and 2
-// of the process are.
+// writes to stdout and stderr is dropped, whatever descriptors 1 and 2 of the
+// process are.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ void PrintTo(const OutputCase& c, std::ostream* os) {
 
 class StandardOutput : public ::testing::TestWithParam<OutputCase> {};
 
-TEST_P(StandardOutput, GoesToDevNullWhateverDescriptors1And2Are) {
+TEST_P(StandardOutput, IsDroppedWhateverDescriptors1And2Are) {
   const Pipe pipe;
   bool written = false;
   {

@@ -35,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The frames' kinds, as the child writes them.
-enum Kind : std::uint8_t { kStage = 1, kFindings, kError, kFault, kTrap, kEnd };
+enum Kind : std::uint8_t { kStage = 1, kFindings, kError, kFault, kTrap, kEnd, kBadArgument };
 
 std::string frame_with_length(std::uint8_t kind, std::uint32_t length, std::string_view payload) {
   std::string bytes{static_cast<char>(kind), static_cast<char>(length),
@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "the DLL my.dll was killed by SIGUSR1 during loading"},
         FrameCase{"TheEndThenExit3", writes(frame(kFindings, "abc") + frame(kEnd), 3), ended(3)},
         FrameCase{"KindZero", writes(frame(0)), kGarbled + " during loading"},
-        FrameCase{"KindPastTheEndFrame", writes(frame(kEnd + 1)), kGarbled + " during loading"},
+        FrameCase{"KindPastTheLastKind", writes(frame(kBadArgument + 1)),
+                  kGarbled + " during loading"},
         FrameCase{"StageDetach", writes(stage(5), 4), ended(4, "detach")},
         FrameCase{"StagePastDetach", writes(stage(6), 4), kGarbled + " during loading"},
         FrameCase{"StageOfNoByte", writes(frame(kStage), 4), kGarbled + " during loading"},
@@ -223,6 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"Trap", writes(stage(3) + frame(kTrap, "msvcrt.dll!free why"), 1),
                   "the DLL my.dll was stopped by the stand-in Windows during a call from \"CWE\": "
                   "msvcrt.dll!free why"},
+        FrameCase{"BadArgument",
+                  writes(stage(2) + frame(kBadArgument, "AddChaoType a record at 0x00000010 "
+                                                        "(not readable)"),
+                         1),
+                  "the DLL my.dll passed AddChaoType a record at 0x00000010 (not readable) "
+                  "during Init"},
+        FrameCase{"EndWithBadArgument",
+                  [] {
+                    enter_stage(DllStage::CallFromCwe);
+                    end_child_with_bad_argument("HostMessage a message at 0x00000000 (null)");
+                  },
+                  "the DLL my.dll passed HostMessage a message at 0x00000000 (null) during a call "
+                  "from \"CWE\""},
         FrameCase{"EndWithFault",
                   [] {
                     enter_stage(DllStage::EvolutionCheck);

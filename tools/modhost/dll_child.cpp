@@ -27,7 +27,7 @@ namespace oza::modhost {
 
 namespace {
 
-enum class Frame : std::uint8_t { Stage = 1, Findings, Error, Fault, Trap, End };
+enum class Frame : std::uint8_t { Stage = 1, Findings, Error, Fault, Trap, End, BadArgument };
 constexpr std::size_t kHeaderSize = 5;
 
 // The child's end of the pipe; -1 in modhost itself.
@@ -209,6 +209,7 @@ class Heard {
       case Frame::Error:
       case Frame::Fault:
       case Frame::Trap:
+      case Frame::BadArgument:
         if (!last_words)
           last_words.emplace(kind, payload);
         return true;
@@ -265,6 +266,8 @@ std::string how_it_ended(const std::string& dll, unsigned time_limit, bool timed
       return the_dll + " faulted" + during + ": " + text;
     if (kind == Frame::Trap)
       return the_dll + " was stopped by the stand-in Windows" + during + ": " + text;
+    if (kind == Frame::BadArgument)
+      return the_dll + " passed " + text + during;
     return text;
   }
   if (timed_out)
@@ -396,6 +399,11 @@ void enter_stage(DllStage stage) {
 
 void hand_over(std::string_view findings) {
   send(Frame::Findings, findings);
+}
+
+void end_child_with_bad_argument(std::string_view refusal) {
+  send(Frame::BadArgument, refusal);
+  _exit(1);
 }
 
 void end_child_with_fault(std::string_view detail) {

@@ -14,6 +14,7 @@
 //
 //   the DLL my.dll faulted during Init: SIGTRAP (breakpoint) at my.dll+0x1390 (.text)
 //   the DLL my.dll was stopped by the stand-in Windows during Init: msvcrt.dll!free ...
+//   the DLL my.dll passed RegisterAccessory a name at 0x00000000 (null) during Init
 //   the DLL my.dll ended the process (exit status 0) during Init
 //   the DLL my.dll was killed by SIGUSR1 during Init
 //   the DLL my.dll ran past the time limit of 10 s during the entry point
@@ -61,6 +62,10 @@ void enter_stage(DllStage stage);
 
 // In the child: what the run found, once, before the DLL detaches.
 void hand_over(std::string_view findings);
+
+// In the child: ends it with a refusal of what the DLL passed to "CWE", as
+// the stand-in host words it (stand_in_host.h).
+[[noreturn]] void end_child_with_bad_argument(std::string_view refusal);
 
 // In the child: ends it with a fault of the DLL's code, `detail` as the line
 // gives it after the stage. Only what a signal handler may call.

@@ -141,7 +141,7 @@ EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, N
   std::vector<std::pair<EvolutionCheck, std::string>> checks;
   for (const host::Event& event : host.events()) {
     if (const auto* call = std::get_if<host::AddChaoTypeCall>(&event))
-      checks.emplace_back(call->record.evolution_check, name(call->record));
+      checks.emplace_back(call->record.evolution_check, name(call->record_seen()));
   }
   EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
   enter_stage(DllStage::EvolutionCheck);

@@ -31,6 +31,7 @@
 #include "command_line_table.h"
 #include "content.h"
 #include "extension_api.h"
+#include "filter_probe.h"
 #include "hex.h"
 #include "model_files.h"
 #include "model_writer.h"
@@ -1288,6 +1289,9 @@ struct MisbehavingDll {
   // What the one line says after "modhost: the DLL PATH ", as a regular
   // expression.
   std::string ends;
+  // What it says instead where the kernel filters the DLL's system calls,
+  // for a DLL whose own code makes one; empty for the others.
+  std::string filtered = {};
 };
 void PrintTo(const MisbehavingDll& c, std::ostream* os) {
   *os << c.name;
@@ -1308,8 +1312,17 @@ TEST_P(MisbehavingDlls, EndTheRunInOneLineNamingTheStage) {
   const Result run = modhost(arguments);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
+  const bool filtered = !GetParam().filtered.empty() && kernel_filters_system_calls();
   EXPECT_THAT(run.err,
-              ::testing::MatchesRegex("modhost: the DLL " + path + " " + GetParam().ends + "\n"));
+              ::testing::MatchesRegex("modhost: the DLL " + path + " " +
+                                      (filtered ? GetParam().filtered : GetParam().ends) + "\n"));
+}
+
+// The line for the filter's refusal of the DLL's call `name` (`number`) in
+// `stage`, as a regular expression.
+std::string refused(const char* name, long number, const std::string& stage) {
+  return "made a Linux system call \\(" + std::string(name) + ", number " + std::to_string(number) +
+         "\\) at broken\\.dll\\+0x[0-9A-F]+ \\(\\.text\\) during " + stage;
 }
 
 std::vector<std::uint8_t> tiny_exit(TinyStage stage) {
@@ -1326,23 +1339,28 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"ExitInTheEntryPoint",
                        [] { return built_dll_with(&entry_point_rva, kExitGroup0); },
                        {"run"},
-                       "ended the process \\(exit status 0\\) during the entry point"},
+                       "ended the process \\(exit status 0\\) during the entry point",
+                       refused("exit_group", SYS_exit_group, "the entry point")},
         MisbehavingDll{"ExitInInit",
                        [] { return built_dll_with(&init_rva, kExitGroup0); },
                        {"evolve"},
-                       "ended the process \\(exit status 0\\) during Init"},
+                       "ended the process \\(exit status 0\\) during Init",
+                       refused("exit_group", SYS_exit_group, "Init")},
         MisbehavingDll{"ExitInACallFromCwe",
                        [] { return tiny_exit(TinyStage::CallFromCwe); },
                        {"run"},
-                       "ended the process \\(exit status 0\\) during a call from \"CWE\""},
+                       "ended the process \\(exit status 0\\) during a call from \"CWE\"",
+                       refused("exit_group", SYS_exit_group, "a call from \"CWE\"")},
         MisbehavingDll{"ExitInAnEvolutionCheck",
                        [] { return tiny_exit(TinyStage::EvolutionCheck); },
                        {"evolve"},
-                       "ended the process \\(exit status 0\\) during an evolution check"},
+                       "ended the process \\(exit status 0\\) during an evolution check",
+                       refused("exit_group", SYS_exit_group, "an evolution check")},
         MisbehavingDll{"ExitInDetach",
                        [] { return tiny_exit(TinyStage::Detach); },
                        {"run"},
-                       "ended the process \\(exit status 0\\) during detach"},
+                       "ended the process \\(exit status 0\\) during detach",
+                       refused("exit_group", SYS_exit_group, "detach")},
         MisbehavingDll{"LoopInTheEntryPoint",
                        [] { return built_dll_with(&entry_point_rva, kEndlessLoop); },
                        {"run", "--time-limit=2"},
@@ -1366,11 +1384,13 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"LoopWithEverySignalBlocked",
                        [] { return built_dll_with(&init_rva, kBlockSignalsThenLoop); },
                        {"run", "--time-limit=2"},
-                       kLimit + "Init"},
+                       kLimit + "Init",
+                       refused("rt_sigprocmask", SYS_rt_sigprocmask, "Init")},
         MisbehavingDll{"LoopInAForkedChildToo",
                        [] { return built_dll_with(&init_rva, kForkThenLoop); },
                        {"run", "--time-limit=2"},
-                       kLimit + "Init"},
+                       kLimit + "Init",
+                       refused("fork", SYS_fork, "Init")},
         MisbehavingDll{"FreeOfMemoryItNeverAllocated",
                        &built_dll_freeing_a_stranger,
                        {"run"},
@@ -1379,7 +1399,8 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"Sigusr1ToItself",
                        [] { return built_dll_with(&init_rva, kSigusr1ToItself); },
                        {"evolve"},
-                       "was killed by SIGUSR1 during Init"}),
+                       "was killed by SIGUSR1 during Init",
+                       refused("getpid", SYS_getpid, "Init")}),
     [](const auto& info) { return info.param.name; });
 
 // A DLL that writes to descriptor 1 and goes on as before: what it writes is
@@ -1396,6 +1417,17 @@ TEST_F(ModhostTest, WhatTheDllWritesToStdoutIsDropped) {
   dll.set_entry_point(room);
   const std::string path = (dir_ / "writes.dll").string();
   write_bytes(path, dll.bytes());
+  if (kernel_filters_system_calls()) {
+    // Where the kernel filters the DLL's system calls, its write is refused.
+    const Result run = modhost({"run", "--dll=" + path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, ::testing::MatchesRegex(
+                             "modhost: the DLL " + path +
+                             " made a Linux system call \\(write, number 4\\) at "
+                             "writes\\.dll\\+0x[0-9A-F]+ \\(\\.text\\) during the entry point\n"));
+    return;
+  }
 
   for (const char* form : {"--json", "--deferred"}) {
     const Result run = modhost({"run", "--dll=" + path, form});

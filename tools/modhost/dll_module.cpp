@@ -75,6 +75,8 @@ LoadedDll::LoadedDll(const std::string& path)
                                              [&](const host::PeImage& image) {
                                                faulting_.image = &image;
                                                enter_stage(DllStage::EntryPoint);
+                                               // Its first instruction comes next.
+                                               hold_to_the_stand_in();
                                              });
     init_ = reinterpret_cast<void (*)(const char*)>(image_->find_function("Init"));
   } catch (const host::PeLoadError& error) {

@@ -1,11 +1,12 @@
 #include "removed_on_signal.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#include "descendants.h"
 
 namespace oza::modhost {
 
@@ -20,13 +21,11 @@ constexpr StopSignal kStopSignals[] = {{SIGINT, "modhost: stopped by SIGINT\n"},
                                        {SIGHUP, "modhost: stopped by SIGHUP\n"}};
 
 constinit const RemovedOnSignal* removed = nullptr;
-volatile sig_atomic_t child_group = 0;
+volatile sig_atomic_t run_child = 0;
 
 void stop(int signal) {
-  if (const pid_t group = child_group; group > 0) {
-    ::kill(-group, SIGKILL);
-    ::waitpid(group, nullptr, 0);
-  }
+  if (const pid_t child = run_child; child > 0)
+    end_every_descendant(child);
   if (removed != nullptr)
     removed->remove();
   for (const StopSignal& known : kStopSignals) {
@@ -75,8 +74,8 @@ sigset_t signals_that_stop_the_run() {
   return set;
 }
 
-void kill_on_stop(pid_t group) {
-  child_group = group;
+void kill_on_stop(pid_t child) {
+  run_child = child;
 }
 
 }  // namespace oza::modhost

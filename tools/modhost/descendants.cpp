@@ -1,0 +1,144 @@
+#include "descendants.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace oza::modhost {
+
+namespace {
+
+// A path under /proc built without allocating.
+class ProcPath {
+ public:
+  ProcPath& operator<<(const char* text) {
+    for (; *text != '\0' && size_ + 1 < sizeof path_; ++text)
+      path_[size_++] = *text;
+    path_[size_] = '\0';
+    return *this;
+  }
+  ProcPath& operator<<(long number) {
+    char digits[24];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number > 0);
+    while (count > 0 && size_ + 1 < sizeof path_)
+      path_[size_++] = digits[--count];
+    path_[size_] = '\0';
+    return *this;
+  }
+  const char* c_str() const { return path_; }
+
+ private:
+  char path_[64] = "/proc/";
+  std::size_t size_ = 6;
+};
+
+// Reads what the file at `path` holds into `bytes`, at most its size less
+// one, NUL-terminated; the count read, 0 when it cannot be read.
+std::size_t read_file(const char* path, char* bytes, std::size_t size) {
+  const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    return 0;
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t count = ::read(file, bytes + filled, size - 1 - filled);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      break;
+    filled += static_cast<std::size_t>(count);
+  }
+  ::close(file);
+  bytes[filled] = '\0';
+  return filled;
+}
+
+// Sends SIGKILL to each child that this (single-threaded) process has now.
+void kill_every_child() {
+  // The children of the process's one thread, which are all of them.
+  ProcPath path;
+  path << getpid() << "/task/" << getpid() << "/children";
+  char listed[4096];
+  read_file(path.c_str(), listed, sizeof listed);
+  long pid = 0;
+  for (const char* c = listed;; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      pid = pid * 10 + (*c - '0');
+      continue;
+    }
+    if (pid > 0)
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    pid = 0;
+    if (*c == '\0')
+      return;
+  }
+}
+
+}  // namespace
+
+OwnsDescendants::OwnsDescendants() {
+  prctl(PR_GET_CHILD_SUBREAPER, &previous_);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+OwnsDescendants::~OwnsDescendants() {
+  prctl(PR_SET_CHILD_SUBREAPER, previous_);
+}
+
+int end_every_descendant(pid_t child) {
+  int child_status = 0;
+  ::kill(child, SIGKILL);
+  for (;;) {
+    kill_every_child();
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, __WALL);
+    if (ended < 0 && errno == EINTR)
+      continue;
+    if (ended < 0)
+      return child_status;  // none left
+    if (ended == child)
+      child_status = status;
+  }
+}
+
+bool descends_from_this_process(pid_t process) {
+  const pid_t self = getpid();
+  // A parent's chain is short; the bound keeps a loop of stale numbers finite.
+  for (int step = 0; step < 64 && process > 1; ++step) {
+    ProcPath path;
+    path << process << "/stat";
+    char stat[512];
+    if (read_file(path.c_str(), stat, sizeof stat) == 0)
+      return false;
+    // "PID (NAME) STATE PPID ...": NAME may hold anything but ends at the last ')'.
+    const char* after_name = nullptr;
+    for (const char* c = stat; *c != '\0'; ++c) {
+      if (*c == ')')
+        after_name = c;
+    }
+    if (after_name == nullptr)
+      return false;
+    const char* c = after_name + 1;
+    while (*c == ' ')
+      ++c;
+    while (*c != '\0' && *c != ' ')
+      ++c;  // the state
+    long parent = 0;
+    for (++c; *c >= '0' && *c <= '9'; ++c)
+      parent = parent * 10 + (*c - '0');
+    if (parent == self)
+      return true;
+    process = static_cast<pid_t>(parent);
+  }
+  return false;
+}
+
+}  // namespace oza::modhost

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "dll_child.h"
 #include "dll_fault.h"
@@ -99,6 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
                         if (fork() == 0) {
                           setsid();
                           wait_for_ever();
+                        }
+                        modhost::hand_over("found");
+                      },
+                      ""},
+        // More than one read of /proc's list of children names, once they
+        // are modhost's.
+        SupervisedRow{"ManyGrandchildrenOfTheirOwnSessions",
+                      [] {
+                        for (int i = 0; i < 200; ++i) {
+                          if (fork() == 0) {
+                            setsid();
+                            wait_for_ever();
+                          }
                         }
                         modhost::hand_over("found");
                       },
@@ -185,14 +199,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::atomic<int> taken_by_the_test{0};
 
+// Takes `signal` in the test while it lives.
+class TakenByTheTest {
+ public:
+  explicit TakenByTheTest(int signal) : signal_(signal) {
+    struct sigaction test_handler {};
+    test_handler.sa_handler = [](int taken) { taken_by_the_test = taken; };
+    sigemptyset(&test_handler.sa_mask);
+    sigaction(signal, &test_handler, &previous_);
+    taken_by_the_test = 0;
+  }
+  ~TakenByTheTest() { sigaction(signal_, &previous_, nullptr); }
+  TakenByTheTest(const TakenByTheTest&) = delete;
+  TakenByTheTest& operator=(const TakenByTheTest&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
+
+// A process that descends from the child `depth` generations deep (the
+// child itself 1) sends modhost SIGUSR2. modhost follows a chain of parents
+// 64 long at most: a deeper process is taken for one outside the run.
+TEST_F(OwnedProcessesTest, ASignalIsTheRunsUpTo64GenerationsDeep) {
+  const std::pair<int, bool> depths[] = {{64, true}, {65, false}};
+  for (const auto& [depth, the_runs] : depths) {
+    SCOPED_TRACE(depth);
+    const TakenByTheTest taken(SIGUSR2);
+    std::string line;
+    try {
+      run_dll_apart(
+          "x.dll", 2,
+          [depth] {
+            const pid_t modhost = getppid();
+            for (int generation = 1; generation < depth; ++generation) {
+              if (fork() != 0)
+                wait_for_ever();
+            }
+            kill(modhost, SIGUSR2);
+            wait_for_ever();
+          },
+          [](std::string_view) {});
+    } catch (const std::runtime_error& error) {
+      line = error.what();
+    }
+    EXPECT_EQ(line, the_runs ? "the DLL x.dll sent modhost SIGUSR2 during loading"
+                             : "the DLL x.dll ran past the time limit of 2 s during loading");
+    EXPECT_EQ(taken_by_the_test, the_runs ? 0 : SIGUSR2);
+    expect_no_process_left();
+  }
+}
+
 // A signal that no process of the run sent is handled as before the run.
 TEST_F(OwnedProcessesTest, ASignalFromOutsideTheRunIsHandledAsBefore) {
-  struct sigaction test_handler {};
-  test_handler.sa_handler = [](int signal) { taken_by_the_test = signal; };
-  sigemptyset(&test_handler.sa_mask);
-  struct sigaction previous {};
-  sigaction(SIGUSR1, &test_handler, &previous);
-  taken_by_the_test = 0;
+  const TakenByTheTest taken(SIGUSR1);
   std::thread outside([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(getpid(), SIGUSR1);
@@ -204,7 +264,6 @@ TEST_F(OwnedProcessesTest, ASignalFromOutsideTheRunIsHandledAsBefore) {
     line = error.what();
   }
   outside.join();
-  sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(line, "the DLL x.dll ran past the time limit of 1 s during loading");
   EXPECT_EQ(taken_by_the_test, SIGUSR1);
   expect_no_process_left();

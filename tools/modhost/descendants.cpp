@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string_view>
 
 namespace oza::modhost {
 
@@ -61,25 +62,34 @@ std::size_t read_file(const char* path, char* bytes, std::size_t size) {
   return filled;
 }
 
-// Sends SIGKILL to each child that this (single-threaded) process has now.
+// Sends SIGKILL to each child that this (single-threaded) process has now,
+// read from /proc however many there are: "PID PID ... ", a number counted
+// once the space after it has come.
 void kill_every_child() {
-  // The children of the process's one thread, which are all of them.
   ProcPath path;
   path << getpid() << "/task/" << getpid() << "/children";
-  char listed[4096];
-  read_file(path.c_str(), listed, sizeof listed);
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    return;
   long pid = 0;
-  for (const char* c = listed;; ++c) {
-    if (*c >= '0' && *c <= '9') {
-      pid = pid * 10 + (*c - '0');
+  char bytes[512];
+  for (;;) {
+    const ssize_t count = ::read(file, bytes, sizeof bytes);
+    if (count < 0 && errno == EINTR)
       continue;
+    if (count <= 0)
+      break;
+    for (const char c : std::string_view(bytes, static_cast<std::size_t>(count))) {
+      if (c >= '0' && c <= '9') {
+        pid = pid * 10 + (c - '0');
+        continue;
+      }
+      if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+      pid = 0;
     }
-    if (pid > 0)
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-    pid = 0;
-    if (*c == '\0')
-      return;
   }
+  ::close(file);
 }
 
 }  // namespace

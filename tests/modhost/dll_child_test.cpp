@@ -250,6 +250,36 @@ TEST_F(OwnedProcessesTest, ASignalIsTheRunsUpTo64GenerationsDeep) {
   }
 }
 
+// modhost owns what its child starts even when nothing above it reaps: a
+// grandchild of its own session is ended with the run, and the process is
+// left a subreaper or not, as it was.
+TEST_F(OwnedProcessesTest, TheRunOwnsItsProcessesWhateverTheProcessWas) {
+  for (const int subreaper : {0, 1}) {
+    SCOPED_TRACE(subreaper);
+    prctl(PR_SET_CHILD_SUBREAPER, subreaper);
+    pid_t grandchild = 0;
+    run_dll_apart(
+        "x.dll", 10,
+        [] {
+          const pid_t forked = fork();
+          if (forked == 0) {
+            setsid();
+            wait_for_ever();
+          }
+          modhost::hand_over(std::to_string(forked));
+        },
+        [&](std::string_view findings) { grandchild = std::stoi(std::string(findings)); });
+    int now = -1;
+    prctl(PR_GET_CHILD_SUBREAPER, &now);
+    EXPECT_EQ(now, subreaper);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(kill(grandchild, 0), -1) << "the grandchild outlived the run";
+    if (kill(grandchild, SIGKILL) == 0)
+      waitpid(grandchild, nullptr, 0);
+  }
+  expect_no_process_left();
+}
+
 // A signal that no process of the run sent is handled as before the run.
 TEST_F(OwnedProcessesTest, ASignalFromOutsideTheRunIsHandledAsBefore) {
   const TakenByTheTest taken(SIGUSR1);

@@ -53,10 +53,9 @@ bool write_all(int descriptor, const char* bytes, std::size_t size) {
   return true;
 }
 
-// Whether the frame went whole.
+// Whether the frame went whole; outside a child, where there is no channel,
+// it never does.
 bool send(Frame kind, std::string_view payload) {
-  if (channel < 0)
-    return false;
   const auto size = static_cast<std::uint32_t>(payload.size());
   const char header[kHeaderSize] = {static_cast<char>(kind), static_cast<char>(size),
                                     static_cast<char>(size >> 8), static_cast<char>(size >> 16),
@@ -212,7 +211,7 @@ class ChildEndNotice {
   }
 
   static inline constinit int write_end = -1;
-  static inline volatile sig_atomic_t sent_by_the_run = 0;
+  static inline volatile sig_atomic_t sent_by_the_run;  // set as each run starts
   static inline struct sigaction previous_taken[NSIG] {};
   std::array<int, 2> ends_{-1, -1};
   struct sigaction previous_ {};

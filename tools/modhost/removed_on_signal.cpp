@@ -21,11 +21,12 @@ constexpr StopSignal kStopSignals[] = {{SIGINT, "modhost: stopped by SIGINT\n"},
                                        {SIGHUP, "modhost: stopped by SIGHUP\n"}};
 
 constinit const RemovedOnSignal* removed = nullptr;
-volatile sig_atomic_t run_child = 0;
+volatile sig_atomic_t child_group = 0;
 
 void stop(int signal) {
-  if (const pid_t child = run_child; child > 0)
-    end_every_descendant(child);
+  if (const pid_t group = child_group; group > 0) {
+    end_every_descendant(group);  // the group's leader, the DLL's child
+  }
   if (removed != nullptr)
     removed->remove();
   for (const StopSignal& known : kStopSignals) {
@@ -74,8 +75,8 @@ sigset_t signals_that_stop_the_run() {
   return set;
 }
 
-void kill_on_stop(pid_t child) {
-  run_child = child;
+void kill_on_stop(pid_t group) {
+  child_group = group;
 }
 
 }  // namespace oza::modhost

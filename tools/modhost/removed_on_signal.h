@@ -39,8 +39,8 @@ class RemovedOnSignal {
 // them to their default in the child.
 sigset_t signals_that_stop_the_run();
 
-// The child that a stopping signal kills, with its descendants, before
-// anything else, or 0 for none.
-void kill_on_stop(pid_t child);
+// The DLL's child, the leader of its process group, that a stopping signal
+// kills with its descendants before anything else, or 0 for none.
+void kill_on_stop(pid_t group);
 
 }  // namespace oza::modhost

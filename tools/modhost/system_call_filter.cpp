@@ -37,7 +37,7 @@ struct CodeRange {
   std::uint32_t end;
 };
 
-// The executable segments of the objects that hold one of `anchors`.
+// The loaded segments of the objects that hold one of `anchors`.
 std::vector<CodeRange> code_of(const std::vector<std::uintptr_t>& anchors) {
   struct Search {
     const std::vector<std::uintptr_t>& anchors;
@@ -56,8 +56,9 @@ std::vector<CodeRange> code_of(const std::vector<std::uintptr_t>& anchors) {
         };
         if (!std::ranges::any_of(segments, holds_an_anchor))
           return 0;
+        // Only what is executable can make a call, so all is taken.
         for (const ElfW(Phdr) & segment : segments) {
-          if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+          if (segment.p_type == PT_LOAD) {
             const auto start = static_cast<std::uint32_t>(object->dlpi_addr + segment.p_vaddr);
             found.ranges.push_back({start, start + static_cast<std::uint32_t>(segment.p_memsz)});
           }

@@ -10,13 +10,18 @@
 #include <sys/syscall.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "filter_probe.h"
 #include "owned_processes.h"
+#include "pe_file.h"
 #include "run_program.h"
 
 namespace oza::testing {
@@ -122,6 +127,33 @@ INSTANTIATE_TEST_SUITE_P(
         LinuxCallRow{
             "signal_init_through_the_vdso", {}, refused_in_the_vdso("tgkill", SYS_tgkill)}),
     [](const auto& info) { return info.param.dll; });
+
+// The place is the instruction that made the call, to the byte: here the
+// one that the DLL exports as system_call_place.
+TEST_F(OwnedProcessesTest, TheLineNamesTheInstructionThatMadeTheCall) {
+  if (!kernel_filters_system_calls())
+    GTEST_SKIP() << kNoFilterHere;
+  const std::string path = std::string(LINUX_CALL_DLLS) + "/getpid_at_an_exported_place.dll";
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  const std::uint32_t place = host::parse_pe_file(bytes).exports.at("system_call_place");
+  char rva[16];
+  std::snprintf(rva, sizeof rva, "0x%X", place);
+
+  std::vector<std::string> command;
+  if (std::string(MODHOST_EMULATOR) != "")
+    command.push_back(MODHOST_EMULATOR);
+  command.insert(command.end(), {MODHOST, "run", "--dll=" + path});
+  const Result run = run_program(command, {.environment = {{"TMPDIR", tmp().string()}}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "modhost: the DLL " + path +
+                         " made a Linux system call (getpid, number 20) at "
+                         "getpid_at_an_exported_place.dll+" +
+                         rva + " (.text) during Init\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp())) << "modhost left temporary files behind";
+  expect_no_process_left();
+}
 
 }  // namespace
 }  // namespace oza::testing

@@ -122,6 +122,12 @@ __asm__(".section .drectve\n\t.ascii \" -export:system_call_place\"\n\t.text\n"
         ".globl _system_call_place\n"
         "_system_call_place:\n\tint $0x80\n\tret\n");
 
+/* A number that names no i386 call. */
+void call_an_unknown_number(void) {
+  linux_call(1000, 0, 0, 0);
+  loop_for_ever();
+}
+
 /* getppid through the vDSO: not on the filter's list. */
 void getppid_through_the_vdso(void) {
   through_the_vdso(64, 0, 0, 0);

@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         signal_row("SIGTSTP", kSent + "SIGTSTP during Init"),
         // Not an i386 call: the child is killed before any handler runs.
         LinuxCallRow{"call_linux_in_64_bits", {}, "made a Linux system call during Init"},
+        LinuxCallRow{
+            "call_an_unknown_number", {}, refused("call_an_unknown_number", "unknown", 1000)},
         LinuxCallRow{"getppid_through_the_vdso", {}, refused_in_the_vdso("getppid", SYS_getppid)},
         LinuxCallRow{"take_sigsys_through_the_vdso",
                      {},

@@ -14,23 +14,24 @@ namespace oza::modhost {
 
 namespace {
 
-// A path under /proc built without allocating.
+// A path under /proc built without allocating. Its 64 bytes hold the
+// longest one built here, "/proc/PID/task/PID/children" (42 with its NUL).
 class ProcPath {
  public:
   ProcPath& operator<<(const char* text) {
-    for (; *text != '\0' && size_ + 1 < sizeof path_; ++text)
-      path_[size_++] = *text;
+    while (*text != '\0')
+      path_[size_++] = *text++;
     path_[size_] = '\0';
     return *this;
   }
-  ProcPath& operator<<(long number) {
-    char digits[24];
+  ProcPath& operator<<(pid_t number) {
+    char digits[10];
     std::size_t count = 0;
     do {
       digits[count++] = static_cast<char>('0' + number % 10);
       number /= 10;
     } while (number > 0);
-    while (count > 0 && size_ + 1 < sizeof path_)
+    while (count > 0)
       path_[size_++] = digits[--count];
     path_[size_] = '\0';
     return *this;
@@ -42,24 +43,17 @@ class ProcPath {
   std::size_t size_ = 6;
 };
 
-// Reads what the file at `path` holds into `bytes`, at most its size less
-// one, NUL-terminated; the count read, 0 when it cannot be read.
-std::size_t read_file(const char* path, char* bytes, std::size_t size) {
+// The start of what the file at `path` holds, at most `size` less one bytes
+// of it, NUL-terminated, in one read: as /proc gives a process's stat.
+// Empty when it cannot be read.
+void read_start(const char* path, char* bytes, std::size_t size) {
+  bytes[0] = '\0';
   const int file = ::open(path, O_RDONLY | O_CLOEXEC);
   if (file < 0)
-    return 0;
-  std::size_t filled = 0;
-  for (;;) {
-    const ssize_t count = ::read(file, bytes + filled, size - 1 - filled);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      break;
-    filled += static_cast<std::size_t>(count);
-  }
+    return;
+  const ssize_t count = ::read(file, bytes, size - 1);
+  bytes[count > 0 ? count : 0] = '\0';
   ::close(file);
-  bytes[filled] = '\0';
-  return filled;
 }
 
 // Sends SIGKILL to each child that this (single-threaded) process has now,
@@ -105,7 +99,6 @@ OwnsDescendants::~OwnsDescendants() {
 
 int end_every_descendant(pid_t child) {
   int child_status = 0;
-  ::kill(child, SIGKILL);
   for (;;) {
     kill_every_child();
     int status = 0;
@@ -126,27 +119,27 @@ bool descends_from_this_process(pid_t process) {
     ProcPath path;
     path << process << "/stat";
     char stat[512];
-    if (read_file(path.c_str(), stat, sizeof stat) == 0)
-      return false;
-    // "PID (NAME) STATE PPID ...": NAME may hold anything but ends at the last ')'.
-    const char* after_name = nullptr;
-    for (const char* c = stat; *c != '\0'; ++c) {
-      if (*c == ')')
-        after_name = c;
+    read_start(path.c_str(), stat, sizeof stat);
+    // "PID (NAME) STATE PPID ...": NAME may hold anything but ends at the
+    // last ')'. A stat that cannot be read gives the parent 0, which ends
+    // the chain.
+    const char* c = stat;
+    for (const char* at = stat; *at != '\0'; ++at) {
+      if (*at == ')')
+        c = at + 1;
     }
-    if (after_name == nullptr)
-      return false;
-    const char* c = after_name + 1;
     while (*c == ' ')
       ++c;
     while (*c != '\0' && *c != ' ')
       ++c;  // the state
-    long parent = 0;
-    for (++c; *c >= '0' && *c <= '9'; ++c)
+    while (*c == ' ')
+      ++c;
+    pid_t parent = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
       parent = parent * 10 + (*c - '0');
     if (parent == self)
       return true;
-    process = static_cast<pid_t>(parent);
+    process = parent;
   }
   return false;
 }

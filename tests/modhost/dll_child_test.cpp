@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 #include "dll_child.h"
 #include "dll_fault.h"
+#include "dll_module.h"
 #include "owned_processes.h"
 #include "windows_stand_in.h"
 
@@ -36,7 +38,8 @@ struct SupervisedRow {
   // The line, as a regular expression; empty for a run that must hand over
   // "found".
   std::string line;
-  unsigned time_limit = 10;
+  // Far past what a row takes, but for a row that runs into it.
+  unsigned time_limit = 30;
 };
 void PrintTo(const SupervisedRow& row, std::ostream* os) {
   *os << row.name;
@@ -86,7 +89,7 @@ TEST_P(Supervised, EndsInOneLineAndLeavesNoProcess) {
   } else {
     EXPECT_THAT(line, ::testing::MatchesRegex(row.line));
   }
-  EXPECT_LT(took, std::chrono::seconds(row.time_limit + 3));
+  EXPECT_LT(took, std::chrono::seconds(5));
   expect_no_process_left();
 }
 
@@ -278,6 +281,13 @@ TEST_F(OwnedProcessesTest, TheRunOwnsItsProcessesWhateverTheProcessWas) {
       waitpid(grandchild, nullptr, 0);
   }
   expect_no_process_left();
+}
+
+// Outside a child, loading a DLL installs no filter: this process goes on
+// making any call it likes.
+TEST_F(OwnedProcessesTest, ADllLoadedOutsideAChildFiltersNothing) {
+  { const modhost::LoadedDll dll(OZA_DLL); }
+  EXPECT_EQ(syscall(SYS_getppid), getppid());
 }
 
 // A signal that no process of the run sent is handled as before the run.

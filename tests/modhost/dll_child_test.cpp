@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include "dll_fault.h"
 #include "dll_module.h"
 #include "owned_processes.h"
+#include "removed_on_signal.h"
 #include "windows_stand_in.h"
 
 namespace oza::testing {
@@ -280,6 +282,42 @@ TEST_F(OwnedProcessesTest, TheRunOwnsItsProcessesWhateverTheProcessWas) {
     if (kill(grandchild, SIGKILL) == 0)
       waitpid(grandchild, nullptr, 0);
   }
+  expect_no_process_left();
+}
+
+// SIGINT to modhost while a run lasts ends every process of the run before
+// modhost ends by it: here a grandchild of its own session.
+TEST_F(OwnedProcessesTest, SigintEndsEveryProcessOfTheRun) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t modhost = fork();
+  if (modhost == 0) {
+    close(ready[0]);
+    dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its "stopped by SIGINT"
+    const modhost::RemovedOnSignal removed({}, (tmp() / "staged").string());
+    try {
+      run_dll_apart(
+          "x.dll", 30,
+          [&] {
+            if (fork() == 0) {
+              setsid();
+              (void)!write(ready[1], "r", 1);
+            }
+            wait_for_ever();
+          },
+          [](std::string_view) {});
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);  // the grandchild runs
+  close(ready[0]);
+  kill(modhost, SIGINT);
+  int status = 0;
+  waitpid(modhost, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   expect_no_process_left();
 }
 

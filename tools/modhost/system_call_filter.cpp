@@ -47,12 +47,12 @@ std::vector<CodeRange> code_of(const std::vector<std::uintptr_t>& anchors) {
       [](dl_phdr_info* object, std::size_t, void* data) {
         auto& found = *static_cast<Search*>(data);
         const auto segments = std::span(object->dlpi_phdr, object->dlpi_phnum);
+        // Any segment that spans an anchor lies in what the object maps.
         const auto holds_an_anchor = [&](const ElfW(Phdr) & segment) {
           const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
-          return segment.p_type == PT_LOAD &&
-                 std::ranges::any_of(found.anchors, [&](std::uintptr_t anchor) {
-                   return anchor >= start && anchor - start < segment.p_memsz;
-                 });
+          return std::ranges::any_of(found.anchors, [&](std::uintptr_t anchor) {
+            return anchor >= start && anchor - start < segment.p_memsz;
+          });
         };
         if (!std::ranges::any_of(segments, holds_an_anchor))
           return 0;

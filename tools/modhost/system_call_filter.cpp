@@ -165,14 +165,16 @@ std::vector<sock_filter> filter(const std::vector<CodeRange>& trusted, pid_t sel
 
 }  // namespace
 
-bool hold_to_the_stand_in_windows() {
+void hold_to_the_stand_in_windows() {
   const std::vector<CodeRange> trusted =
       code_of({reinterpret_cast<std::uintptr_t>(&hold_to_the_stand_in_windows),
                reinterpret_cast<std::uintptr_t>(&::write), getauxval(AT_SYSINFO_EHDR)});
   std::vector<sock_filter> code = filter(trusted, getpid());
   const sock_fprog program{.len = static_cast<unsigned short>(code.size()), .filter = code.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  // Where the kernel applies no filter, these fail, and the child goes on
+  // without one.
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
 std::string_view system_call_name(int number) {

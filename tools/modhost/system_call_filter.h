@@ -24,10 +24,9 @@
 
 namespace oza::modhost {
 
-// Installs the filter for the rest of the process. False where the kernel
-// applies none (under an emulator such as qemu-i386): the process then runs
-// as before.
-bool hold_to_the_stand_in_windows();
+// Installs the filter for the rest of the process. Where the kernel applies
+// none (under an emulator such as qemu-i386), the process runs as before.
+void hold_to_the_stand_in_windows();
 
 // The i386 system call's name, or "unknown" for a number that names none.
 std::string_view system_call_name(int number);

@@ -69,6 +69,20 @@ std::function<void()> sends_modhost(int signal) {
   };
 }
 
+// Forks `count` grandchildren, each in a session of its own, which wait;
+// then hands over "found".
+std::function<void()> hands_over_after_forking(int count) {
+  return [count] {
+    for (int i = 0; i < count; ++i) {
+      if (fork() == 0) {
+        setsid();
+        wait_for_ever();
+      }
+    }
+    modhost::hand_over("found");
+  };
+}
+
 class Supervised : public OwnedProcessesTest,
                    public ::testing::WithParamInterface<SupervisedRow> {};
 
@@ -100,28 +114,10 @@ const std::string kDll = "the DLL x\\.dll ";
 INSTANTIATE_TEST_SUITE_P(
     DllChild, Supervised,
     ::testing::Values(
-        SupervisedRow{"GrandchildOfItsOwnSession",
-                      [] {
-                        if (fork() == 0) {
-                          setsid();
-                          wait_for_ever();
-                        }
-                        modhost::hand_over("found");
-                      },
-                      ""},
+        SupervisedRow{"GrandchildOfItsOwnSession", hands_over_after_forking(1), ""},
         // More than one read of /proc's list of children names, once they
         // are modhost's.
-        SupervisedRow{"ManyGrandchildrenOfTheirOwnSessions",
-                      [] {
-                        for (int i = 0; i < 200; ++i) {
-                          if (fork() == 0) {
-                            setsid();
-                            wait_for_ever();
-                          }
-                        }
-                        modhost::hand_over("found");
-                      },
-                      ""},
+        SupervisedRow{"ManyGrandchildrenOfTheirOwnSessions", hands_over_after_forking(200), ""},
         SupervisedRow{"JoinsModhostsGroupAndWaits",
                       [] {
                         setpgid(0, getpgid(getppid()));

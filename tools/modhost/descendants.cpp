@@ -62,9 +62,8 @@ void read_start(const char* path, char* bytes, std::size_t size) {
 void kill_every_child() {
   ProcPath path;
   path << getpid() << "/task/" << getpid() << "/children";
+  // A list that cannot be opened reads as none.
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0)
-    return;
   long pid = 0;
   char bytes[512];
   for (;;) {
@@ -103,9 +102,7 @@ int end_every_descendant(pid_t child) {
     kill_every_child();
     int status = 0;
     const pid_t ended = ::waitpid(-1, &status, __WALL);
-    if (ended < 0 && errno == EINTR)
-      continue;
-    if (ended < 0)
+    if (ended == -1 && errno != EINTR)
       return child_status;  // none left
     if (ended == child)
       child_status = status;

@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
                         modhost::end_child_with_fault(SIGFPE, "at x.dll+0x10 (.text)");
                       },
                       kDll + "faulted during loading: SIGFPE \\(divide error\\)"},
+        // A handler that returns does not keep the child from ending by it.
+        SupervisedRow{"FaultThatCannotBeHandedOverWithAHandlerInPlace",
+                      [] {
+                        struct sigaction returns {};
+                        returns.sa_handler = [](int) {};
+                        sigaction(SIGFPE, &returns, nullptr);
+                        close_the_pipes();
+                        modhost::end_child_with_fault(SIGFPE, "at x.dll+0x10 (.text)");
+                      },
+                      kDll + "faulted during loading: SIGFPE \\(divide error\\)"},
         SupervisedRow{"SegmentationFaultThatCannotBeHandedOver",
                       [] {
                         close_the_pipes();

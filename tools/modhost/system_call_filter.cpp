@@ -50,8 +50,9 @@ std::vector<CodeRange> code_of(const std::vector<std::uintptr_t>& anchors) {
         // Any segment that spans an anchor lies in what the object maps.
         const auto holds_an_anchor = [&](const ElfW(Phdr) & segment) {
           const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+          // Unsigned: an anchor below the start wraps past any size.
           return std::ranges::any_of(found.anchors, [&](std::uintptr_t anchor) {
-            return anchor >= start && anchor - start < segment.p_memsz;
+            return anchor - start < segment.p_memsz;
           });
         };
         if (!std::ranges::any_of(segments, holds_an_anchor))

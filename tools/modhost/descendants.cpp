@@ -66,12 +66,8 @@ void kill_every_child() {
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   long pid = 0;
   char bytes[512];
-  for (;;) {
-    const ssize_t count = ::read(file, bytes, sizeof bytes);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      break;
+  // A read of /proc does not wait, so no signal interrupts it.
+  for (ssize_t count; (count = ::read(file, bytes, sizeof bytes)) > 0;) {
     for (const char c : std::string_view(bytes, static_cast<std::size_t>(count))) {
       if (c >= '0' && c <= '9') {
         pid = pid * 10 + (c - '0');

@@ -35,7 +35,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // The frames' kinds, as the child writes them.
-enum Kind : std::uint8_t { kStage = 1, kFindings, kError, kFault, kTrap, kEnd, kBadArgument };
+enum Kind : std::uint8_t {
+  kStage = 1,
+  kFindings,
+  kError,
+  kFault,
+  kTrap,
+  kEnd,
+  kBadArgument,
+  kSystemCall
+};
 
 std::string frame_with_length(std::uint8_t kind, std::uint32_t length, std::string_view payload) {
   std::string bytes{static_cast<char>(kind), static_cast<char>(length),
@@ -207,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "the DLL my.dll was killed by SIGUSR1 during loading"},
         FrameCase{"TheEndThenExit3", writes(frame(kFindings, "abc") + frame(kEnd), 3), ended(3)},
         FrameCase{"KindZero", writes(frame(0)), kGarbled + " during loading"},
-        FrameCase{"KindPastTheLastKind", writes(frame(kBadArgument + 1)),
+        FrameCase{"KindPastTheLastKind", writes(frame(kSystemCall + 1)),
                   kGarbled + " during loading"},
         FrameCase{"StageDetach", writes(stage(5), 4), ended(4, "detach")},
         FrameCase{"StagePastDetach", writes(stage(6), 4), kGarbled + " during loading"},
@@ -230,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                          1),
                   "the DLL my.dll passed AddChaoType a record at 0x00000010 (not readable) "
                   "during Init"},
+        FrameCase{"SystemCall",
+                  writes(stage(4) + frame(kSystemCall, "(kill, number 37) at my.dll+0x1040 (.text)"),
+                         1),
+                  "the DLL my.dll made a Linux system call (kill, number 37) at my.dll+0x1040 "
+                  "(.text) during an evolution check"},
         FrameCase{"EndWithBadArgument",
                   [] {
                     enter_stage(DllStage::CallFromCwe);
@@ -240,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"EndWithFault",
                   [] {
                     enter_stage(DllStage::EvolutionCheck);
-                    end_child_with_fault("SIGSEGV");
+                    end_child_with_fault(SIGSEGV, "SIGSEGV");
                   },
                   "the DLL my.dll faulted during an evolution check: SIGSEGV"},
         FrameCase{"Exception", [] { throw std::runtime_error("no such file"); }, "no such file"},

@@ -24,7 +24,10 @@ DllOption::DllOption(CLI::App& command)
           "--dll{" MODHOST_DLL "}", path_,
           "Run the module's Windows DLL at PATH (--dll=PATH), loaded onto a stand-in Windows "
           "layer in a process of its own, in place of its 32-bit Linux build (default: the "
-          "win32 build's, " MODHOST_DLL ")")) {
+          "win32 build's, " MODHOST_DLL "). A system call filter holds the DLL's code to "
+          "the stand-in; where the kernel applies none (under qemu-i386), the DLL's code can "
+          "make any Linux call, and a SIGKILL or SIGSTOP that it sends modhost is not "
+          "answered")) {
   command
       .add_option("--time-limit", time_limit_,
                   "With --dll: end the DLL's run after SECONDS of wall clock, from its loading "
@@ -75,6 +78,8 @@ LoadedDll::LoadedDll(const std::string& path)
                                              [&](const host::PeImage& image) {
                                                faulting_.image = &image;
                                                enter_stage(DllStage::EntryPoint);
+                                               // Its first instruction comes next.
+                                               hold_to_the_stand_in();
                                              });
     init_ = reinterpret_cast<void (*)(const char*)>(image_->find_function("Init"));
   } catch (const host::PeLoadError& error) {

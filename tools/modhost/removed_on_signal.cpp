@@ -1,11 +1,12 @@
 #include "removed_on_signal.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#include "descendants.h"
 
 namespace oza::modhost {
 
@@ -24,8 +25,7 @@ volatile sig_atomic_t child_group = 0;
 
 void stop(int signal) {
   if (const pid_t group = child_group; group > 0) {
-    ::kill(-group, SIGKILL);
-    ::waitpid(group, nullptr, 0);
+    end_every_descendant(group);  // the group's leader, the DLL's child
   }
   if (removed != nullptr)
     removed->remove();

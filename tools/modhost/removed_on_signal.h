@@ -1,7 +1,8 @@
 #pragma once
 // What an interrupted modhost must not leave behind. While a RemovedOnSignal
 // lives, SIGINT, SIGTERM and SIGHUP end modhost as a shell expects, without
-// litter: the DLL's child process group, if one runs, is killed, the files
+// litter: the DLL's child, if one runs, is killed with every process that
+// descends from it (descendants.h), the files
 // and then the directory go, one line says why the run stopped
 //
 //   modhost: stopped by SIGINT
@@ -38,8 +39,8 @@ class RemovedOnSignal {
 // them to their default in the child.
 sigset_t signals_that_stop_the_run();
 
-// The process group that a stopping signal kills (and whose leader it
-// reaps) before anything else, or 0 for none.
+// The DLL's child, the leader of its process group, that a stopping signal
+// kills with its descendants before anything else, or 0 for none.
 void kill_on_stop(pid_t group);
 
 }  // namespace oza::modhost

@@ -1,8 +1,8 @@
 #pragma once
 // What an interrupted modhost must not leave behind. While a RemovedOnSignal
 // lives, SIGINT, SIGTERM and SIGHUP end modhost as a shell expects, without
-// litter: the DLL's child process group, if one runs, is killed, the files
-// and then the directory go, one line says why the run stopped
+// litter: the DLL's child process group, if one runs, is killed, the
+// directory goes with all it holds, one line says why the run stopped
 //
 //   modhost: stopped by SIGINT
 //
@@ -12,24 +12,22 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
 
 namespace oza::modhost {
 
 class RemovedOnSignal {
  public:
   // Takes over the three signals until destroyed. One at a time.
-  RemovedOnSignal(std::vector<std::string> files, std::string directory);
+  explicit RemovedOnSignal(std::string directory);
   // Gives the signals back their previous handling.
   ~RemovedOnSignal();
   RemovedOnSignal(const RemovedOnSignal&) = delete;
   RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
 
-  // Removes them, with only what a signal handler may call.
+  // Removes the directory (remove_tree).
   void remove() const;
 
  private:
-  std::vector<std::string> files_;
   std::string directory_;
   struct sigaction previous_[3];
 };
@@ -37,6 +35,12 @@ class RemovedOnSignal {
 // The signals above: a child process blocks them while it forks, and resets
 // them to their default in the child.
 sigset_t signals_that_stop_the_run();
+
+// Removes `directory` and everything in it, whatever a DLL's process made
+// there: directories at any depth, read-only or unreadable ones, symbolic
+// links (as links, never what they lead to). False when something is left,
+// errno saying why. Only what a signal handler may call; no allocation.
+bool remove_tree(const char* directory);
 
 // The process group that a stopping signal kills (and whose leader it
 // reaps) before anything else, or 0 for none.

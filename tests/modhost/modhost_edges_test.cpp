@@ -1,8 +1,10 @@
 // modhost at the edges of its own work, run as a user runs it: a TMPDIR that
-// cannot hold the staged folder, folders left by a modhost killed outright,
-// and a run stopped while its folder holds more than modhost put there. Each run is checked for its status, its one line, an empty standard
-// output, an empty TMPDIR and no process left behind (the test is a
-// subreaper, so that whatever modhost leaves running becomes its child).
+// cannot hold the staged folder, folders left by a modhost killed outright, a
+// run stopped while its folder holds more than modhost put there, DLL paths
+// with control bytes, and a DLL file too large to read.
+// Each run is checked for its status, its one line, an empty standard output,
+// an empty TMPDIR and no process left behind (the test is a subreaper, so
+// that whatever modhost leaves running becomes its child).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hex.h"
 #include "model_files.h"
 #include "model_writer.h"
 #include "pe_format.h"
@@ -52,8 +55,9 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 // What README promises: the temporary folder is "modhost-PID-XXXXXX", the
-// process id in ten digits.
+// process id in ten digits; a DLL file is read up to 64 MiB.
 constexpr std::size_t kFolderNameSize = std::string_view("modhost-0000000000-XXXXXX").size();
+constexpr std::uint64_t kDllFileCap = 64 << 20;
 
 std::string folder_name(long long pid, const char* suffix = "-abcdef") {
   char digits[32];
@@ -71,8 +75,21 @@ std::vector<std::uint8_t> tiny_dll_entering(const std::vector<std::uint8_t>& cod
   std::copy(code.begin(), code.end(), file.begin() + tiny_file_offset(entry));
   return file;
 }
+std::uint32_t tiny_entry_point() {
+  std::uint32_t entry;
+  const std::vector<std::uint8_t> file = tiny_dll();
+  std::memcpy(&entry,
+              file.data() + kNtHeadersOffset + offsetof(host::pe::NtHeaders, optional.entry_point),
+              sizeof entry);
+  return entry;
+}
 const std::vector<std::uint8_t> kLoop{0xEB, 0xFE};
 const std::vector<std::uint8_t> kInt3{0xCC};
+
+std::vector<std::uint8_t> built_dll() {
+  std::ifstream file(OZA_DLL, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
 
 // The children that this process has, as the kernel lists them.
 std::vector<pid_t> children() {
@@ -596,6 +613,107 @@ INSTANTIATE_TEST_SUITE_P(
                  "the DLL PATH ran past the time limit of 2 s during the entry "
                  "point"}),
     [](const auto& info) { return info.param.name; });
+
+// --- DLL paths with control bytes -----------------------------------------
+
+struct DllPathCase {
+  const char* name;
+  // Makes the DLL at the path, or leaves it missing.
+  std::function<void(const fs::path&)> make;
+  // The line after "modhost: ", NAME and PATH standing for the file name and
+  // the path as the line escapes them.
+  std::string line;
+};
+void PrintTo(const DllPathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DllPaths : public ModhostEdgesTest, public ::testing::WithParamInterface<DllPathCase> {};
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  write_bytes(path.string(), bytes);
+}
+
+// A DLL whose path holds a newline and ESC is named escaped, as file names
+// are in the report, in every line that names it (and in a fault's place,
+// twice): no line can be forged, and nothing drives the terminal.
+TEST_P(DllPaths, AreEscapedInEveryLineThatNamesThem) {
+  const std::string name = "new\nline\x1B[31m.dll";
+  const std::string escaped_name = "new\\nline\\u001b[31m.dll";
+  const fs::path path = dir_ / name;
+  GetParam().make(path);
+  std::string line = GetParam().line;
+  for (const auto& [word, text] :
+       {std::pair<std::string, std::string>{"PATH", (dir_ / escaped_name).string()},
+        {"NAME", escaped_name}}) {
+    for (std::size_t at = line.find(word); at != std::string::npos; at = line.find(word))
+      line.replace(at, word.size(), text);
+  }
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    expect_one_line(modhost({command, "--dll=" + path.string()}), 1, "modhost: " + line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, DllPaths,
+    ::testing::Values(
+        DllPathCase{"Missing", [](const fs::path&) {},
+                    "cannot load the DLL PATH: cannot open it: No such file or directory"},
+        DllPathCase{"ADirectory", [](const fs::path& path) { fs::create_directory(path); },
+                    "cannot load the DLL PATH: not a regular file: a directory"},
+        DllPathCase{"TooLarge",
+                    [](const fs::path& path) {
+                      write_file(path, {});
+                      fs::resize_file(path, kDllFileCap + 1);
+                    },
+                    "cannot load the DLL PATH: it is 67108865 bytes, more than the 67108864 that "
+                    "modhost reads"},
+        DllPathCase{"NoPeFile",
+                    [](const fs::path& path) {
+                      write_file(path, {'M', 'Z'});
+                    },
+                    "cannot load the DLL PATH: file cut short: the DOS header (0x40 bytes at file "
+                    "offset 0x0) runs past the end of the file (0x2 bytes)"},
+        DllPathCase{"WithoutInit", [](const fs::path& path) { write_file(path, tiny_dll()); },
+                    "cannot load the DLL PATH: it exports no Init"},
+        DllPathCase{"FaultingAtItsEntryPoint",
+                    [](const fs::path& path) { write_file(path, tiny_dll_entering(kInt3)); },
+                    "the DLL PATH faulted during the entry point: SIGTRAP (breakpoint) at NAME+" +
+                        hex(tiny_entry_point()) + " (.text)"}),
+    [](const auto& info) { return info.param.name; });
+
+// --- A DLL file too large to read -----------------------------------------
+
+// Up to 64 MiB, a DLL file is read (the built DLL, with zeros after it, runs
+// as the built DLL does); past that, and at 3 GiB, which the 32-bit child
+// could not hold, one line names the file and its size.
+TEST_F(ModhostEdgesTest, ADllFilePast64MibIsRefusedInOneLine) {
+  const Result built = modhost({"run", "--dll=" OZA_DLL});
+  ASSERT_EQ(built.status, 0) << built.err;
+  for (const std::uint64_t size : {kDllFileCap, kDllFileCap + 1, std::uint64_t{3} << 30}) {
+    SCOPED_TRACE(size);
+    const std::string path = write_dll("large.dll", built_dll());
+    std::error_code error;
+    fs::resize_file(path, size, error);
+    if (error)
+      GTEST_SKIP() << "the file system holds no sparse file of " << size << " bytes: " << error;
+    const Result run = modhost({"run", "--dll=" + path});
+    if (size == kDllFileCap) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      std::string out = run.out;
+      if (const std::size_t at = out.find(path); at != out.npos)
+        out.replace(at, path.size(), OZA_DLL);
+      EXPECT_EQ(out, built.out);
+    } else {
+      expect_one_line(run, 1,
+                      "modhost: cannot load the DLL " + path + ": it is " + std::to_string(size) +
+                          " bytes, more than the 67108864 that modhost reads");
+    }
+    fs::remove(path);
+  }
+}
 
 }  // namespace
 }  // namespace oza::testing

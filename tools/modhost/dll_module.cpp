@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "dll_child.h"
+#include "escaped_text.h"
 #include "regular_file.h"
 #include "windows_imports.h"
 
@@ -51,21 +52,34 @@ bool DllOption::empty_path_given(int argc, char** argv) {
 
 namespace {
 
+// The line for a DLL that cannot be loaded, its path escaped as every line
+// that names it is.
+std::runtime_error cannot_load(const std::string& path, const std::string& why) {
+  return std::runtime_error("cannot load the DLL " + tools::printable_name(path) + ": " + why);
+}
+
 std::vector<std::uint8_t> dll_file(const std::string& path) {
   if (const auto problem = tools::not_a_regular_file(path))
-    throw std::runtime_error("cannot load the DLL " + path + ": " + problem->message);
-  std::optional<std::vector<std::uint8_t>> bytes = host::read_dll_file(path);
-  if (!bytes) {
-    throw std::runtime_error("cannot load the DLL " + path +
-                             ": cannot open it: " + std::strerror(errno));
+    throw cannot_load(path, problem->message);
+  std::error_code error;
+  // Where the size cannot be had, the file cannot be opened either, and the
+  // read says so.
+  if (const std::uintmax_t size = std::filesystem::file_size(path, error);
+      !error && size > kDllFileCap) {
+    throw cannot_load(path, "it is " + std::to_string(size) + " bytes, more than the " +
+                                std::to_string(kDllFileCap) + " that modhost reads");
   }
+  std::optional<std::vector<std::uint8_t>> bytes = host::read_dll_file(path);
+  if (!bytes)
+    throw cannot_load(path, std::string("cannot open it: ") + std::strerror(errno));
   return std::move(*bytes);
 }
 
 }  // namespace
 
 LoadedDll::LoadedDll(const std::string& path)
-    : faulting_{.file_name = std::filesystem::path(path).filename().string()} {
+    : faulting_{.file_name =
+                    tools::printable_name(std::filesystem::path(path).filename().string())} {
   enter_stage(DllStage::Loading);
   const std::vector<std::uint8_t> file = dll_file(path);
   // A DLL refused after its entry point ran is detached in the scope too.
@@ -79,11 +93,11 @@ LoadedDll::LoadedDll(const std::string& path)
     init_ = reinterpret_cast<void (*)(const char*)>(image_->find_function("Init"));
   } catch (const host::PeLoadError& error) {
     unload();
-    throw std::runtime_error("cannot load the DLL " + path + ": " + error.what());
+    throw cannot_load(path, error.what());
   }
   if (init_ == nullptr) {
     unload();
-    throw std::runtime_error("cannot load the DLL " + path + ": it exports no Init");
+    throw cannot_load(path, "it exports no Init");
   }
 }
 

@@ -1,7 +1,8 @@
 // modhost at the edges of its own work, run as a user runs it: a TMPDIR that
 // cannot hold the staged folder, folders left by a modhost killed outright, a
 // run stopped while its folder holds more than modhost put there, DLL paths
-// with control bytes, and a DLL file too large to read.
+// with control bytes, a DLL file too large to read, and --time-limit's
+// digits.
 // Each run is checked for its status, its one line, an empty standard output,
 // an empty TMPDIR and no process left behind (the test is a subreaper, so
 // that whatever modhost leaves running becomes its child).
@@ -714,6 +715,83 @@ TEST_F(ModhostEdgesTest, ADllFilePast64MibIsRefusedInOneLine) {
     fs::remove(path);
   }
 }
+
+// --- --time-limit's digits ------------------------------------------------
+
+struct TimeLimitCase {
+  const char* name;
+  std::vector<std::string> time_limit;  // the arguments that give it
+  int status;
+  // The error stream; empty: the run goes through as one without a limit.
+  std::string err = "";
+  bool loops = false;  // the DLL loops at its entry point
+};
+void PrintTo(const TimeLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TimeLimits : public ModhostEdgesTest, public ::testing::WithParamInterface<TimeLimitCase> {};
+
+std::string refused(const std::string& seconds) {
+  return "modhost: --time-limit: takes whole seconds in decimal digits, not " + seconds +
+         " (see modhost --help)\n";
+}
+
+// --time-limit takes decimal digits only, leading zeros and all: "010" is
+// 10 s (the one row that waits 10 s for it); a sign, a space, hex, or any
+// other byte is a bad argument, exit 2, before anything runs.
+TEST_P(TimeLimits, TakeDecimalDigitsOnly) {
+  const TimeLimitCase& row = GetParam();
+  const std::string dll = row.loops ? write_dll("loops.dll", tiny_dll_entering(kLoop)) : OZA_DLL;
+  for (const char* command : {"run", "evolve"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments{command, "--dll=" + dll};
+    arguments.insert(arguments.end(), row.time_limit.begin(), row.time_limit.end());
+    const Result run = modhost(arguments);
+    EXPECT_EQ(run.status, row.status);
+    if (row.status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, modhost({command, "--dll=" + dll}).out);
+      continue;
+    }
+    EXPECT_EQ(run.out, "");
+    std::string err = row.err;
+    if (const std::size_t at = err.find("PATH"); at != std::string::npos)
+      err.replace(at, 4, dll);
+    EXPECT_EQ(run.err, err);
+    if (row.loops)
+      break;  // once is enough to wait
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modhost, TimeLimits,
+    ::testing::Values(
+        TimeLimitCase{"LeadingZeroIsDecimal",
+                      {"--time-limit=010"},
+                      1,
+                      "modhost: the DLL PATH ran past the time limit of 10 s during the entry "
+                      "point\n",
+                      true},
+        TimeLimitCase{"ZerosAloneAreNoLimit", {"--time-limit=00"}, 0},
+        TimeLimitCase{"TheLargest", {"--time-limit=4294967295"}, 0},
+        TimeLimitCase{"TheLargestWithLeadingZeros", {"--time-limit=0004294967295"}, 0},
+        TimeLimitCase{"OnePastTheLargest",
+                      {"--time-limit=4294967296"},
+                      2,
+                      "modhost: Could not convert: --time-limit = 4294967296 (see modhost "
+                      "--help)\n"},
+        TimeLimitCase{"Hex", {"--time-limit=0x10"}, 2, refused("0x10")},
+        TimeLimitCase{"MinusZero", {"--time-limit=-0"}, 2, refused("-0")},
+        TimeLimitCase{"Plus", {"--time-limit=+5"}, 2, refused("+5")},
+        TimeLimitCase{"LeadingSpace", {"--time-limit", " 5"}, 2, refused(" 5")},
+        TimeLimitCase{"Exponent", {"--time-limit=1e3"}, 2, refused("1e3")},
+        // The bytes on either side of the digits.
+        TimeLimitCase{"ASlash", {"--time-limit=1/"}, 2, refused("1/")},
+        TimeLimitCase{"AColon", {"--time-limit=1:"}, 2, refused("1:")},
+        TimeLimitCase{"Empty", {"--time-limit", ""}, 2, refused("")},
+        TimeLimitCase{"AnEscape", {"--time-limit=1\x1B[2J"}, 2, refused("1\\u001b[2J")}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace oza::testing

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,19 @@
 
 namespace oza::modhost {
 
+namespace {
+
+// CLI11 reads "010" as octal, "0x10" as hex and "-0" as 0: SECONDS is
+// decimal digits only, its leading zeros dropped before CLI11 reads it.
+std::string decimal_seconds(std::string& seconds) {
+  if (seconds.empty() || !std::ranges::all_of(seconds, [](char c) { return c >= '0' && c <= '9'; }))
+    return "takes whole seconds in decimal digits, not " + tools::printable_name(seconds);
+  seconds.erase(0, std::min(seconds.find_first_not_of('0'), seconds.size() - 1));
+  return {};
+}
+
+}  // namespace
+
 DllOption::DllOption(CLI::App& command)
     : option_(command.add_flag(
           "--dll{" MODHOST_DLL "}", path_,
@@ -28,9 +42,10 @@ DllOption::DllOption(CLI::App& command)
           "win32 build's, " MODHOST_DLL ")")) {
   command
       .add_option("--time-limit", time_limit_,
-                  "With --dll: end the DLL's run after SECONDS of wall clock, from its loading "
-                  "to its detach; 0 for no limit")
+                  "With --dll: end the DLL's run after SECONDS (decimal digits) of wall clock, "
+                  "from its loading to its detach; 0 for no limit")
       ->option_text("SECONDS (default: 10)")
+      ->transform(CLI::Validator(&decimal_seconds, ""))
       ->needs(option_);
 }
 

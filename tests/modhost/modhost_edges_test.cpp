@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -127,6 +128,13 @@ class ModhostEdgesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+    // Run as root, modhost would not need to make its way into a directory
+    // that its mode closes: the programs this test starts run without the
+    // capabilities that override modes, as a user's do.
+    if (geteuid() == 0) {
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        prctl(PR_CAPBSET_DROP, capability);
+    }
     std::string pattern = (fs::temp_directory_path() / "modhost-edges-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
@@ -453,6 +461,9 @@ void fill_like_a_dll(const fs::path& folder, const fs::path& outside) {
   fs::create_directory(folder / "locked");
   std::ofstream(folder / "locked" / "file") << "locked in";
   fs::permissions(folder / "locked", fs::perms::none);
+  fs::create_directory(folder / "read-only");
+  std::ofstream(folder / "read-only" / "file") << "kept from removal";
+  fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
   for (int i = 0; i < 300; ++i)
     std::ofstream(folder / ("many-" + std::to_string(i) + std::string(20, 'x')));
   mkfifo((folder / "fifo").c_str(), 0600);

@@ -107,30 +107,33 @@ Pass clear_one_pass(int& directory) {
 }  // namespace
 
 bool remove_tree(const char* path) {
-  int directory = open(path, kDirectoryFlags);
-  if (directory < 0)
+  const int top = open(path, kDirectoryFlags);
+  if (top < 0)
     return false;
-  // One descriptor at a time, whatever the depth: an emptied directory is
-  // left by "..", and the pass over its parent then removes it.
-  std::size_t depth = 0;
-  for (;;) {
-    const Pass pass = clear_one_pass(directory);
-    if (pass == Pass::Entered) {
-      ++depth;
-      continue;
-    }
-    if (pass == Pass::Removed)
-      continue;
-    if (pass == Pass::Stuck || depth == 0)
+  // Each walk goes down from the top only, never by "..", so that nothing
+  // above it can be reached: one descriptor at a time, whatever the depth,
+  // into the first directory that holds something, until a directory is
+  // emptied; the next walk's pass over its parent removes it. A walk that
+  // removed nothing would be followed by one just like it.
+  for (bool removed = true; removed;) {
+    int directory = fcntl(top, F_DUPFD_CLOEXEC, 0);
+    if (directory < 0)
       break;
-    const int parent = openat(directory, "..", kDirectoryFlags);
+    removed = false;
+    bool below = false;
+    for (Pass pass; (pass = clear_one_pass(directory)) != Pass::Empty;) {
+      if (pass == Pass::Stuck) {
+        removed = false;
+        break;
+      }
+      below = below || pass == Pass::Entered;
+      removed = removed || pass == Pass::Removed;
+    }
     ::close(directory);
-    if (parent < 0)
-      return false;
-    directory = parent;
-    --depth;
+    if (!below)
+      break;  // the top itself was emptied, or is stuck
   }
-  ::close(directory);
+  ::close(top);
   return ::rmdir(path) == 0;
 }
 

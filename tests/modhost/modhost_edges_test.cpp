@@ -67,23 +67,20 @@ std::string folder_name(long long pid, const char* suffix = "-abcdef") {
   return std::string("modhost-") + digits + suffix;
 }
 
-// The tiny DLL with `code` at its entry point, which it runs first.
-std::vector<std::uint8_t> tiny_dll_entering(const std::vector<std::uint8_t>& code) {
-  std::vector<std::uint8_t> file = tiny_dll();
-  std::uint32_t entry;
-  std::memcpy(&entry,
-              file.data() + kNtHeadersOffset + offsetof(host::pe::NtHeaders, optional.entry_point),
-              sizeof entry);
-  std::copy(code.begin(), code.end(), file.begin() + tiny_file_offset(entry));
-  return file;
-}
+// Where the tiny DLL's entry point lies.
 std::uint32_t tiny_entry_point() {
-  std::uint32_t entry;
   const std::vector<std::uint8_t> file = tiny_dll();
+  std::uint32_t entry;
   std::memcpy(&entry,
               file.data() + kNtHeadersOffset + offsetof(host::pe::NtHeaders, optional.entry_point),
               sizeof entry);
   return entry;
+}
+// The tiny DLL with `code` at its entry point, which it runs first.
+std::vector<std::uint8_t> tiny_dll_entering(const std::vector<std::uint8_t>& code) {
+  std::vector<std::uint8_t> file = tiny_dll();
+  std::copy(code.begin(), code.end(), file.begin() + tiny_file_offset(tiny_entry_point()));
+  return file;
 }
 const std::vector<std::uint8_t> kLoop{0xEB, 0xFE};
 const std::vector<std::uint8_t> kInt3{0xCC};

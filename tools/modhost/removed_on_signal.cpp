@@ -115,19 +115,19 @@ bool remove_tree(const char* path) {
   // into the first directory that holds something, until a directory is
   // emptied; the next walk's pass over its parent removes it. A walk that
   // removed nothing would be followed by one just like it.
-  for (bool removed = true; removed;) {
+  for (bool progress = true; progress;) {
     int directory = fcntl(top, F_DUPFD_CLOEXEC, 0);
     if (directory < 0)
       break;
-    removed = false;
+    progress = false;
     bool below = false;
     for (Pass pass; (pass = clear_one_pass(directory)) != Pass::Empty;) {
       if (pass == Pass::Stuck) {
-        removed = false;
+        progress = false;
         break;
       }
       below = below || pass == Pass::Entered;
-      removed = removed || pass == Pass::Removed;
+      progress = progress || pass == Pass::Removed;
     }
     ::close(directory);
     if (!below)

@@ -787,8 +787,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimeLimitCase{"OnePastTheLargest",
                       {"--time-limit=4294967296"},
                       2,
-                      "modhost: Could not convert: --time-limit = 4294967296 (see modhost "
-                      "--help)\n"},
+                      "modhost: --time-limit: takes at most 4294967295 seconds, not 4294967296 "
+                      "(see modhost --help)\n"},
         TimeLimitCase{"Hex", {"--time-limit=0x10"}, 2, refused("0x10")},
         TimeLimitCase{"MinusZero", {"--time-limit=-0"}, 2, refused("-0")},
         TimeLimitCase{"Plus", {"--time-limit=+5"}, 2, refused("+5")},

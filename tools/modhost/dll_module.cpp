@@ -2,8 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -24,11 +25,17 @@ namespace oza::modhost {
 namespace {
 
 // CLI11 reads "010" as octal, "0x10" as hex and "-0" as 0: SECONDS is
-// decimal digits only, its leading zeros dropped before CLI11 reads it.
+// decimal digits only, handed on to CLI11 as the number they write.
 std::string decimal_seconds(std::string& seconds) {
-  if (seconds.empty() || !std::ranges::all_of(seconds, [](char c) { return c >= '0' && c <= '9'; }))
+  unsigned value = 0;
+  const char* end = seconds.data() + seconds.size();
+  const auto [stop, error] = std::from_chars(seconds.data(), end, value);
+  if (error == std::errc::result_out_of_range)
+    return "takes at most " + std::to_string(UINT_MAX) + " seconds, not " +
+           tools::printable_name(seconds);
+  if (error != std::errc{} || stop != end)
     return "takes whole seconds in decimal digits, not " + tools::printable_name(seconds);
-  seconds.erase(0, std::min(seconds.find_first_not_of('0'), seconds.size() - 1));
+  seconds = std::to_string(value);
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -463,6 +464,11 @@ void fill_like_a_dll(const fs::path& folder, const fs::path& outside) {
   fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
   for (int i = 0; i < 300; ++i)
     std::ofstream(folder / ("many-" + std::to_string(i) + std::string(20, 'x')));
+  // More directories, each holding a file, than descriptors (FewDescriptors).
+  for (int i = 0; i < 100; ++i) {
+    fs::create_directory(folder / ("directory-" + std::to_string(i)));
+    std::ofstream(folder / ("directory-" + std::to_string(i)) / "file");
+  }
   mkfifo((folder / "fifo").c_str(), 0600);
   fs::create_symlink(outside / "kept.txt", folder / "link-to-a-file");
   fs::create_symlink(outside, folder / "link-to-a-directory");
@@ -475,6 +481,25 @@ fs::path make_outside(const fs::path& dir) {
   std::ofstream(outside / "kept.txt") << "kept";
   return outside;
 }
+
+// While one lives, the programs that this test starts may open 64
+// descriptors at most: a removal that kept one open for each directory it
+// went through would run out.
+class FewDescriptors {
+ public:
+  FewDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit few = previous_;
+    few.rlim_cur = std::min<rlim_t>(64, previous_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &few);
+  }
+  ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &previous_); }
+  FewDescriptors(const FewDescriptors&) = delete;
+  FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+ private:
+  rlimit previous_;
+};
 
 pid_t a_pid_that_is_gone() {
   const pid_t child = fork();
@@ -509,6 +534,7 @@ TEST_P(StaleFolders, AreRemovedByTheNextRunWhenTheirOwnerIsGone) {
     ASSERT_EQ(lchown(entry.c_str(), 12345, 12345), 0) << std::strerror(errno);
   }
 
+  const FewDescriptors few;
   const Result run = run_program(command({"run"}), {.environment = {{"TMPDIR", tmp_.string()}}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -599,7 +625,10 @@ TEST_P(StoppedRuns, RemoveTheFolderWhole) {
   });
   std::vector<std::string> arguments{"run", "--dll=" + dll};
   arguments.insert(arguments.end(), row.options.begin(), row.options.end());
-  const Result run = modhost(arguments);
+  const Result run = [&] {
+    const FewDescriptors few;
+    return modhost(arguments);
+  }();
   filler.join();
   EXPECT_TRUE(filled);
   std::string line = row.line;

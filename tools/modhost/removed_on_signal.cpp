@@ -50,8 +50,7 @@ void stop(int signal) {
 enum class Pass {
   Removed,  // took some entries away; another pass sees what is left
   Entered,  // met a directory that holds something, and now reads it
-  Empty,    // found nothing in it
-  Stuck,    // found entries that it can neither remove nor enter
+  Done,     // neither: the directory is empty, or holds only what stays
 };
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -65,7 +64,6 @@ Pass clear_one_pass(int& directory) {
   lseek(directory, 0, SEEK_SET);
   alignas(dirent64) char entries[4096];
   bool removed = false;
-  bool seen = false;
   for (;;) {
     const ssize_t size = getdents64(directory, entries, sizeof entries);
     if (size <= 0)
@@ -76,7 +74,6 @@ Pass clear_one_pass(int& directory) {
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
         continue;
-      seen = true;
       if (unlinkat(directory, name, 0) == 0) {
         removed = true;
         continue;
@@ -99,9 +96,7 @@ Pass clear_one_pass(int& directory) {
       }
     }
   }
-  if (removed)
-    return Pass::Removed;
-  return seen ? Pass::Stuck : Pass::Empty;
+  return removed ? Pass::Removed : Pass::Done;
 }
 
 }  // namespace
@@ -120,18 +115,9 @@ bool remove_tree(const char* path) {
     if (directory < 0)
       break;
     progress = false;
-    bool below = false;
-    for (Pass pass; (pass = clear_one_pass(directory)) != Pass::Empty;) {
-      if (pass == Pass::Stuck) {
-        progress = false;
-        break;
-      }
-      below = below || pass == Pass::Entered;
+    for (Pass pass; (pass = clear_one_pass(directory)) != Pass::Done;)
       progress = progress || pass == Pass::Removed;
-    }
     ::close(directory);
-    if (!below)
-      break;  // the top itself was emptied, or is stuck
   }
   ::close(top);
   return ::rmdir(path) == 0;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -66,10 +67,10 @@ constexpr std::string_view kFolderSuffix = "-XXXXXX";
 // Removes the folders in `parent` left by modhosts of this user that were
 // killed before they could remove them: their processes are gone.
 void remove_stale_folders(const std::string& parent) {
-  DIR* listing = opendir(parent.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(parent.c_str()), &closedir);
   if (listing == nullptr)
     return;  // mkdtemp says why
-  while (const dirent* entry = readdir(listing)) {
+  while (const dirent* entry = readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() != kFolderPrefix.size() + kPidDigits + kFolderSuffix.size() ||
         !name.starts_with(kFolderPrefix) ||
@@ -81,13 +82,13 @@ void remove_stale_folders(const std::string& parent) {
     const long long pid = std::stoll(std::string(digits));
     const std::string path = parent + "/" + std::string(name);
     struct stat status;
-    if (pid <= 0 || pid > INT_MAX || lstat(path.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
+    // Process id 0 names no process but this one's group, which runs.
+    if (pid > INT_MAX || lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != geteuid())
       continue;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
       remove_tree(path.c_str());
   }
-  closedir(listing);
 }
 
 // A private directory in `parent`.

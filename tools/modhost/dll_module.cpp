@@ -27,7 +27,7 @@ namespace {
 // CLI11 reads "010" as octal, "0x10" as hex and "-0" as 0: SECONDS is
 // decimal digits only, handed on to CLI11 as the number they write.
 std::string decimal_seconds(std::string& seconds) {
-  unsigned value = 0;
+  unsigned value{};  // from_chars sets it whenever it is used
   const char* end = seconds.data() + seconds.size();
   const auto [stop, error] = std::from_chars(seconds.data(), end, value);
   if (error == std::errc::result_out_of_range)

@@ -300,7 +300,7 @@ TEST_F(OwnedProcessesTest, SigintEndsEveryProcessOfTheRun) {
   if (modhost == 0) {
     close(ready[0]);
     dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its "stopped by SIGINT"
-    const modhost::RemovedOnSignal removed({}, (tmp() / "staged").string());
+    const modhost::RemovedOnSignal removed((tmp() / "staged").string());
     try {
       run_dll_apart(
           "x.dll", 30,

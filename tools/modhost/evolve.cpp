@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "dll_child.h"
 #include "dll_module.h"
+#include "escaped_text.h"
 #include "evolution.h"
 #include "fake_chao.h"
 #include "mod_report.h"
@@ -192,7 +193,7 @@ int EvolveCommand::run() const {
   EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
   if (path) {
     run_dll_apart(
-        *path, dll_.time_limit(),
+        tools::printable_name(*path), dll_.time_limit(),
         [&] {
           host::StandInHost host;
           const LoadedDll dll(*path);

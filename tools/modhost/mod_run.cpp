@@ -310,7 +310,8 @@ int RunCommand::run() const {
     std::vector<FileReport> files = this_project_reader_on(folder_);
     RunReport report;
     run_dll_apart(
-        *dll, dll_.time_limit(), [&] { run_dll_and_hand_over(options, staged, folder_, *dll); },
+        tools::printable_name(*dll), dll_.time_limit(),
+        [&] { run_dll_and_hand_over(options, staged, folder_, *dll); },
         [&](std::string_view findings) {
           report = dll_run_report(folder_, options.cwe, *dll, std::move(files),
                                   decode_run_findings(findings));

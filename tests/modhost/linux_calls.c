@@ -116,11 +116,12 @@ void call_linux_in_64_bits(void) {
 /* getpid from an instruction that the DLL exports as system_call_place, so
    that the line's place can be checked to the byte. */
 void getpid_at_an_exported_place(void);
-__asm__(".section .drectve\n\t.ascii \" -export:system_call_place\"\n\t.text\n"
-        ".globl _getpid_at_an_exported_place\n"
-        "_getpid_at_an_exported_place:\n\tmovl $20, %eax\n"
-        ".globl _system_call_place\n"
-        "_system_call_place:\n\tint $0x80\n\tret\n");
+__asm__(
+    ".section .drectve\n\t.ascii \" -export:system_call_place\"\n\t.text\n"
+    ".globl _getpid_at_an_exported_place\n"
+    "_getpid_at_an_exported_place:\n\tmovl $20, %eax\n"
+    ".globl _system_call_place\n"
+    "_system_call_place:\n\tint $0x80\n\tret\n");
 
 /* A number that names no i386 call. */
 void call_an_unknown_number(void) {

@@ -34,6 +34,8 @@ struct Options {
 // The events. Texts, texture lists, attributes and models live for the
 // process, so a call keeps their addresses; a ChaoTypeRecord lives only
 // during RegisterContent, so AddChaoType keeps a copy taken during the call.
+// What a report reads of them is copied during the call too ("seen"): a DLL
+// may change or free its memory afterwards, and only the call was checked.
 struct ModuleLookup {  // platform::GetModuleHandleW
   static constexpr std::string_view kName = "ModuleLookup";
   std::wstring name;
@@ -61,11 +63,27 @@ struct AddChaoTypeCall {
   static constexpr std::string_view kName = "AddChaoTypeCall";
   const ChaoTypeRecord* address;
   ChaoTypeRecord record;  // as it was during the call
+  std::string texture_list_name_seen;
+  std::string type_name_seen;
+  // `record` with its two texts at the copies above, valid while this lives.
+  ChaoTypeRecord record_seen() const {
+    ChaoTypeRecord seen = record;
+    seen.texture_list_name = texture_list_name_seen.c_str();
+    seen.type_name = type_name_seen.c_str();
+    return seen;
+  }
+};
+// A texture list as it was during the call.
+struct TextureListSeen {
+  std::uint32_t count;
+  bool entries_zero;
 };
 struct RegisterTextureListCall {
   static constexpr std::string_view kName = "RegisterTextureListCall";
   const char* name;
   TextureList* list;
+  std::string name_seen;
+  TextureListSeen list_seen;
 };
 struct RegisterAccessoryCall {
   static constexpr std::string_view kName = "RegisterAccessoryCall";
@@ -76,6 +94,10 @@ struct RegisterAccessoryCall {
   const char* name;
   const char* description;
   std::uint32_t result;  // what the fake returned
+  TextureListSeen textures_seen;
+  AccessoryAttributes attributes_seen;
+  std::string name_seen;
+  std::string description_seen;
 };
 struct AccessoryFollowUpCall {
   static constexpr std::string_view kName = "AccessoryFollowUpCall";

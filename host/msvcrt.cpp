@@ -1,6 +1,7 @@
 // The stand-in msvcrt.dll: the "C" locale, the heap (counted, for tests that
 // make an allocation fail), binary reads of files opened with fopen, and
-// writes to the standard output and error streams.
+// writes to the standard output and error streams, which are dropped: the
+// process's descriptors 1 and 2 may be anything, and are none of the DLL's.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -270,9 +271,33 @@ std::set<MsvcrtFile*>& opened_files() {
   static std::set<MsvcrtFile*> files;
   return files;
 }
-std::set<int>& opened_descriptors() {
-  static std::set<int> descriptors;
+
+// Descriptors from the layer's own table, so that the DLL reaches only what
+// the layer opened for it, never a descriptor of the process around it: 0 to
+// 2 are the standard streams, and each file that fopen opens takes the lowest
+// free number from 3, as msvcrt numbers them. Any other number is EBADF.
+constexpr int kFirstFileNumber = 3;
+
+// The DLL's number -> the Linux descriptor.
+std::map<int, int>& file_descriptors() {
+  static std::map<int, int> descriptors;
   return descriptors;
+}
+
+int take_file_number(int descriptor) {
+  int number = kFirstFileNumber;
+  while (file_descriptors().contains(number))
+    ++number;
+  file_descriptors().emplace(number, descriptor);
+  return number;
+}
+
+// The Linux descriptor behind `number`, or nothing for one the layer never gave.
+std::optional<int> linux_descriptor(int number) {
+  const auto found = file_descriptors().find(number);
+  if (found == file_descriptors().end())
+    return std::nullopt;
+  return found->second;
 }
 
 bool is_output(const MsvcrtFile* file) {
@@ -287,25 +312,9 @@ MsvcrtFile* checked_file(std::string_view function, void* stream) {
   return file;
 }
 
-MsvcrtFile* output_file(std::string_view function, void* stream) {
-  MsvcrtFile* file = checked_file(function, stream);
-  if (!is_output(file))
+void require_output(std::string_view function, void* stream) {
+  if (!is_output(checked_file(function, stream)))
     trap_in(function, "writes to a stream other than stdout or stderr");
-  return file;
-}
-
-bool write_all(int descriptor, const void* bytes, std::size_t count) {
-  const auto* at = static_cast<const char*>(bytes);
-  while (count > 0) {
-    const ssize_t written = ::write(descriptor, at, count);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    at += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 OZA_CDECL void* fopen(const char* path, const char* mode) {
@@ -324,9 +333,8 @@ OZA_CDECL void* fopen(const char* path, const char* mode) {
     msvcrt_errno = EACCES;
     return nullptr;
   }
-  auto* file = new MsvcrtFile{.flags = kIoRead, .descriptor = descriptor};
+  auto* file = new MsvcrtFile{.flags = kIoRead, .descriptor = take_file_number(descriptor)};
   opened_files().insert(file);
-  opened_descriptors().insert(descriptor);
   return file;
 }
 
@@ -335,8 +343,8 @@ OZA_CDECL int fclose(void* stream) {
   if (opened_files().count(file) == 0)
     trap_in("fclose", "closes a standard stream");
   opened_files().erase(file);
-  opened_descriptors().erase(file->descriptor);
-  const int result = ::close(file->descriptor);
+  const int result = ::close(*linux_descriptor(file->descriptor));
+  file_descriptors().erase(file->descriptor);
   delete file;
   return result == 0 ? 0 : -1;
 }
@@ -346,15 +354,18 @@ OZA_CDECL int _fileno(void* stream) {
 }
 
 OZA_CDECL int _close(int descriptor) {
-  if (opened_descriptors().erase(descriptor) == 0) {
+  const std::optional<int> file = linux_descriptor(descriptor);
+  if (!file) {
     msvcrt_errno = EBADF;
     return -1;
   }
-  return ::close(descriptor) == 0 ? 0 : -1;
+  file_descriptors().erase(descriptor);
+  return ::close(*file) == 0 ? 0 : -1;
 }
 
 OZA_CDECL int _read(int descriptor, void* buffer, unsigned count) {
-  if (opened_descriptors().count(descriptor) == 0) {
+  const std::optional<int> file = linux_descriptor(descriptor);
+  if (!file) {
     if (descriptor == 0)
       trap_in("_read", "reads standard input, which the stand-in does not give");
     msvcrt_errno = EBADF;
@@ -366,7 +377,7 @@ OZA_CDECL int _read(int descriptor, void* buffer, unsigned count) {
   }
   ssize_t got;
   do {
-    got = ::read(descriptor, buffer, count);
+    got = ::read(*file, buffer, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     set_errno("_read", errno);
@@ -376,7 +387,8 @@ OZA_CDECL int _read(int descriptor, void* buffer, unsigned count) {
 }
 
 OZA_CDECL std::int64_t _lseeki64(int descriptor, std::int64_t offset, int origin) {
-  if (opened_descriptors().count(descriptor) == 0) {
+  const std::optional<int> file = linux_descriptor(descriptor);
+  if (!file) {
     msvcrt_errno = EBADF;
     return -1;
   }
@@ -384,7 +396,7 @@ OZA_CDECL std::int64_t _lseeki64(int descriptor, std::int64_t offset, int origin
     msvcrt_errno = EINVAL;
     return -1;
   }
-  const off64_t position = lseek64(descriptor, offset, origin);
+  const off64_t position = lseek64(*file, offset, origin);
   if (position < 0) {
     set_errno("_lseeki64", errno);
     return -1;
@@ -392,33 +404,33 @@ OZA_CDECL std::int64_t _lseeki64(int descriptor, std::int64_t offset, int origin
   return position;
 }
 
-OZA_CDECL int _write(int descriptor, const void* bytes, unsigned count) {
+OZA_CDECL int _write(int descriptor, const void* /*bytes*/, unsigned count) {
   if (descriptor != 1 && descriptor != 2) {
     msvcrt_errno = EBADF;  // the files that fopen gives are read-only
     return -1;
   }
-  return write_all(descriptor, bytes, count) ? static_cast<int>(count) : -1;
+  return static_cast<int>(count);
 }
 
 OZA_CDECL int fputc(int character, void* stream) {
-  const char byte = static_cast<char>(character);
-  return write_all(output_file("fputc", stream)->descriptor, &byte, 1)
-             ? static_cast<unsigned char>(byte)
-             : -1;
+  require_output("fputc", stream);
+  return static_cast<unsigned char>(character);
 }
 
-OZA_CDECL int fputs(const char* text, void* stream) {
-  return write_all(output_file("fputs", stream)->descriptor, text, std::strlen(text)) ? 0 : -1;
+OZA_CDECL int fputs(const char* /*text*/, void* stream) {
+  require_output("fputs", stream);
+  return 0;
 }
 
-OZA_CDECL std::size_t fwrite(const void* bytes, std::size_t size, std::size_t count, void* stream) {
-  const int descriptor = output_file("fwrite", stream)->descriptor;
+OZA_CDECL std::size_t fwrite(const void* /*bytes*/, std::size_t size, std::size_t count,
+                             void* stream) {
+  require_output("fwrite", stream);
   if (size != 0 && count > SIZE_MAX / size)
     trap_in("fwrite", "is asked to write more bytes than the address space holds");
-  return size == 0 || write_all(descriptor, bytes, size * count) ? count : 0;
+  return count;
 }
 
-// Nothing is buffered: writes go straight out, and reads take the descriptor.
+// Nothing is buffered: writes are dropped at once, and reads take the descriptor.
 OZA_CDECL int fflush(void* stream) {
   if (stream != nullptr)
     checked_file("fflush", stream);

@@ -22,6 +22,7 @@
 //   host.register_content();     // the extension calls back
 //   for (const Event& event : host.events()) ...
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +38,21 @@ namespace oza::host {
 
 class FileOpenWatch;
 
-// True while a StandInHost records an event (and runs the hook of on_event).
+// What an entry of "CWE" and HostMessage read of their arguments is checked
+// first against what the process may read: a pointer that is null or not
+// readable, a text with no NUL within its first kMaxTextBytes bytes, or a
+// texture list whose entries (12 bytes each) pass 32 bits or the readable
+// memory is refused before the host reads it. The refusal names the call, the
+// argument, its address and why: "RegisterAccessory a name at 0x00000000
+// (null)". By default it is said on stderr and the run aborts; a program that
+// must report it otherwise (modhost, which runs the DLL in a child process)
+// sets a reporter, which must end the process itself.
+inline constexpr std::size_t kMaxTextBytes = 4096;
+typedef void (*BadArgumentReporter)(std::string_view refusal) __attribute__((noreturn));
+void set_bad_argument_reporter(BadArgumentReporter reporter);
+
+// True while a StandInHost records an event (and runs the hook of on_event),
+// or checks the arguments of a call.
 // What is allocated then is the host's: a test that counts the module's
 // allocations leaves it out.
 bool host_is_recording();
@@ -84,6 +99,7 @@ class StandInHost : private platform::LookupObserver {
  private:
   template <class Host, Host*& current>
   friend struct FakeExtension;
+  class ArgumentCheck;  // against /proc/self/maps
 
   void module_looked_up(std::wstring_view name, bool found) override;
   void export_looked_up(const platform::LoadedModule& module, std::string_view name,

@@ -16,6 +16,11 @@
 //     never reach the table or the log.
 //   - fopen opens the path as given, so that a file open shows in the host's
 //     log of opens as the Linux build's does.
+//
+// What the DLL gets of the process is only what the layer made for it:
+// msvcrt's descriptors and KERNEL32's handles are numbers from the layer's
+// own tables, what it writes to stdout or stderr is dropped, and a
+// number the layer never gave fails (EBADF, ERROR_INVALID_HANDLE).
 
 #include <cstddef>
 #include <cstdint>

@@ -35,7 +35,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // The frames' kinds, as the child writes them.
-enum Kind : std::uint8_t { kStage = 1, kFindings, kError, kFault, kTrap, kEnd };
+enum Kind : std::uint8_t {
+  kStage = 1,
+  kFindings,
+  kError,
+  kFault,
+  kTrap,
+  kEnd,
+  kBadArgument,
+  kSystemCall
+};
 
 std::string frame_with_length(std::uint8_t kind, std::uint32_t length, std::string_view payload) {
   std::string bytes{static_cast<char>(kind), static_cast<char>(length),
@@ -207,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "the DLL my.dll was killed by SIGUSR1 during loading"},
         FrameCase{"TheEndThenExit3", writes(frame(kFindings, "abc") + frame(kEnd), 3), ended(3)},
         FrameCase{"KindZero", writes(frame(0)), kGarbled + " during loading"},
-        FrameCase{"KindPastTheEndFrame", writes(frame(kEnd + 1)), kGarbled + " during loading"},
+        FrameCase{"KindPastTheLastKind", writes(frame(kSystemCall + 1)),
+                  kGarbled + " during loading"},
         FrameCase{"StageDetach", writes(stage(5), 4), ended(4, "detach")},
         FrameCase{"StagePastDetach", writes(stage(6), 4), kGarbled + " during loading"},
         FrameCase{"StageOfNoByte", writes(frame(kStage), 4), kGarbled + " during loading"},
@@ -223,10 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"Trap", writes(stage(3) + frame(kTrap, "msvcrt.dll!free why"), 1),
                   "the DLL my.dll was stopped by the stand-in Windows during a call from \"CWE\": "
                   "msvcrt.dll!free why"},
+        FrameCase{"BadArgument",
+                  writes(stage(2) + frame(kBadArgument, "AddChaoType a record at 0x00000010 "
+                                                        "(not readable)"),
+                         1),
+                  "the DLL my.dll passed AddChaoType a record at 0x00000010 (not readable) "
+                  "during Init"},
+        FrameCase{"SystemCall",
+                  writes(stage(4) + frame(kSystemCall, "(kill, number 37) at my.dll+0x1040 (.text)"),
+                         1),
+                  "the DLL my.dll made a Linux system call (kill, number 37) at my.dll+0x1040 "
+                  "(.text) during an evolution check"},
+        FrameCase{"EndWithBadArgument",
+                  [] {
+                    enter_stage(DllStage::CallFromCwe);
+                    end_child_with_bad_argument("HostMessage a message at 0x00000000 (null)");
+                  },
+                  "the DLL my.dll passed HostMessage a message at 0x00000000 (null) during a call "
+                  "from \"CWE\""},
         FrameCase{"EndWithFault",
                   [] {
                     enter_stage(DllStage::EvolutionCheck);
-                    end_child_with_fault("SIGSEGV");
+                    end_child_with_fault(SIGSEGV, "SIGSEGV");
                   },
                   "the DLL my.dll faulted during an evolution check: SIGSEGV"},
         FrameCase{"Exception", [] { throw std::runtime_error("no such file"); }, "no such file"},

@@ -31,6 +31,7 @@
 #include "command_line_table.h"
 #include "content.h"
 #include "extension_api.h"
+#include "filter_probe.h"
 #include "hex.h"
 #include "leftover_processes.h"
 #include "model_files.h"
@@ -1379,6 +1380,9 @@ struct MisbehavingDll {
   // What the one line says after "modhost: the DLL PATH ", as a regular
   // expression.
   std::string ends;
+  // What it says instead where the kernel filters the DLL's system calls,
+  // for a DLL whose own code makes one; empty for the others.
+  std::string filtered = {};
 };
 void PrintTo(const MisbehavingDll& c, std::ostream* os) {
   *os << c.name;
@@ -1401,9 +1405,18 @@ TEST_P(MisbehavingDlls, EndTheRunInOneLineNamingTheStage) {
   const Result run = modhost(arguments);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
+  const bool filtered = !GetParam().filtered.empty() && kernel_filters_system_calls();
   EXPECT_THAT(run.err,
-              ::testing::MatchesRegex("modhost: the DLL " + path + " " + GetParam().ends + "\n"));
+              ::testing::MatchesRegex("modhost: the DLL " + path + " " +
+                                      (filtered ? GetParam().filtered : GetParam().ends) + "\n"));
   EXPECT_EQ(end_leftover_children(), 0) << "a process of the DLL's was left running";
+}
+
+// The line for the filter's refusal of the DLL's call `name` (`number`) in
+// `stage`, as a regular expression.
+std::string refused(const char* name, long number, const std::string& stage) {
+  return "made a Linux system call \\(" + std::string(name) + ", number " + std::to_string(number) +
+         "\\) at broken\\.dll\\+0x[0-9A-F]+ \\(\\.text\\) during " + stage;
 }
 
 std::vector<std::uint8_t> tiny_exit(TinyStage stage) {
@@ -1434,27 +1447,33 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"ExitInTheEntryPoint",
                        [] { return built_dll_with(&entry_point_rva, kExitGroup0); },
                        {"run"},
-                       "ended the process \\(exit status 0\\) during the entry point"},
+                       "ended the process \\(exit status 0\\) during the entry point",
+                       refused("exit_group", SYS_exit_group, "the entry point")},
         MisbehavingDll{"ExitInInit",
                        [] { return built_dll_with(&init_rva, kExitGroup0); },
                        {"evolve"},
-                       "ended the process \\(exit status 0\\) during Init"},
+                       "ended the process \\(exit status 0\\) during Init",
+                       refused("exit_group", SYS_exit_group, "Init")},
         MisbehavingDll{"ExitInACallFromCwe",
                        [] { return tiny_exit(TinyStage::CallFromCwe); },
                        {"run"},
-                       "ended the process \\(exit status 0\\) during a call from \"CWE\""},
+                       "ended the process \\(exit status 0\\) during a call from \"CWE\"",
+                       refused("exit_group", SYS_exit_group, "a call from \"CWE\"")},
         MisbehavingDll{"ExitInACallFromCweOfEvolve",
                        [] { return tiny_exit(TinyStage::CallFromCwe); },
                        {"evolve"},
-                       "ended the process \\(exit status 0\\) during a call from \"CWE\""},
+                       "ended the process \\(exit status 0\\) during a call from \"CWE\"",
+                       refused("exit_group", SYS_exit_group, "a call from \"CWE\"")},
         MisbehavingDll{"ExitInAnEvolutionCheck",
                        [] { return tiny_exit(TinyStage::EvolutionCheck); },
                        {"evolve"},
-                       "ended the process \\(exit status 0\\) during an evolution check"},
+                       "ended the process \\(exit status 0\\) during an evolution check",
+                       refused("exit_group", SYS_exit_group, "an evolution check")},
         MisbehavingDll{"ExitInDetach",
                        [] { return tiny_exit(TinyStage::Detach); },
                        {"run"},
-                       "ended the process \\(exit status 0\\) during detach"},
+                       "ended the process \\(exit status 0\\) during detach",
+                       refused("exit_group", SYS_exit_group, "detach")},
         MisbehavingDll{"LoopInTheEntryPoint",
                        [] { return built_dll_with(&entry_point_rva, kEndlessLoop); },
                        {"run", "--time-limit=2"},
@@ -1478,28 +1497,34 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"LoopWithEverySignalBlocked",
                        [] { return built_dll_with(&init_rva, kBlockSignalsThenLoop); },
                        {"run", "--time-limit=2"},
-                       kLimit + "Init"},
+                       kLimit + "Init",
+                       refused("rt_sigprocmask", SYS_rt_sigprocmask, "Init")},
         MisbehavingDll{"LoopInAForkedChildToo",
                        [] { return built_dll_with(&init_rva, kForkThenLoop); },
                        {"run", "--time-limit=2"},
-                       kLimit + "Init"},
+                       kLimit + "Init",
+                       refused("fork", SYS_fork, "Init")},
         MisbehavingDll{"ExitInDetachWithInitInData",
                        &tiny_exit_in_detach_with_init_in_data,
                        {"run"},
-                       "ended the process \\(exit status 0\\) during detach"},
+                       "ended the process \\(exit status 0\\) during detach",
+                       refused("exit_group", SYS_exit_group, "detach")},
         MisbehavingDll{"ExitInDetachWithoutInit",
                        &tiny_exit_in_detach_without_init,
                        {"evolve"},
-                       "ended the process \\(exit status 0\\) during detach"},
+                       "ended the process \\(exit status 0\\) during detach",
+                       refused("exit_group", SYS_exit_group, "detach")},
         MisbehavingDll{"ExitWithStatus3InInit",
                        [] { return built_dll_with(&init_rva, kExitGroup3); },
                        {"run"},
-                       "ended the process \\(exit status 3\\) during Init"},
+                       "ended the process \\(exit status 3\\) during Init",
+                       refused("exit_group", SYS_exit_group, "Init")},
         // RegisterContent has returned: the code runs in Init again.
         MisbehavingDll{"ExitInInitAfterACallFromCwe",
                        [] { return tiny_exit(TinyStage::InitAfterCwe); },
                        {"run"},
-                       "ended the process \\(exit status 0\\) during Init"},
+                       "ended the process \\(exit status 0\\) during Init",
+                       refused("exit_group", SYS_exit_group, "Init")},
         MisbehavingDll{"LoopPastTheDefaultTimeLimit",
                        [] { return built_dll_with(&init_rva, kEndlessLoop); },
                        {"run"},
@@ -1511,38 +1536,46 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"LoopInAForkedChildOfAnEvolutionCheck",
                        [] { return tiny_mod_dll(TinyStage::EvolutionCheck, kForkThenLoop); },
                        {"evolve", "--json", "--time-limit=1"},
-                       "ran past the time limit of 1 s during an evolution check"},
+                       "ran past the time limit of 1 s during an evolution check",
+                       refused("fork", SYS_fork, "an evolution check")},
         MisbehavingDll{"SecondFindingsAndEndInDetach",
                        [] { return tiny_mod_dll(TinyStage::Detach, forges_second_findings(8)); },
                        {"run"},
-                       kGarbled + "detach"},
+                       kGarbled + "detach",
+                       refused("write", SYS_write, "detach")},
         MisbehavingDll{"SecondFindingsAndEndInDetachWithJson",
                        [] { return tiny_mod_dll(TinyStage::Detach, forges_second_findings(8)); },
                        {"run", "--json"},
-                       kGarbled + "detach"},
+                       kGarbled + "detach",
+                       refused("write", SYS_write, "detach")},
         MisbehavingDll{"SecondAnswersAndEndInDetach",
                        [] { return tiny_mod_dll(TinyStage::Detach, forges_second_findings(4)); },
                        {"evolve", "--json"},
-                       kGarbled + "detach"},
+                       kGarbled + "detach",
+                       refused("write", SYS_write, "detach")},
         MisbehavingDll{"EndWithAPayloadInDetach",
                        [] {
                          return tiny_mod_dll(TinyStage::Detach,
                                              writes_to_every_descriptor(frame(kEndFrame, 1, {0})));
                        },
                        {"run"},
-                       kGarbled + "detach"},
+                       kGarbled + "detach",
+                       refused("write", SYS_write, "detach")},
         MisbehavingDll{"FindingsPastTheCapInDetach",
                        [] { return tiny_mod_dll(TinyStage::Detach, kWritesPastTheCap); },
                        {"run"},
-                       kPastTheCap + "detach"},
+                       kPastTheCap + "detach",
+                       refused("write", SYS_write, "detach")},
         MisbehavingDll{"FindingsPastTheCapInDetachWithJson",
                        [] { return tiny_mod_dll(TinyStage::Detach, kWritesPastTheCap); },
                        {"run", "--json"},
-                       kPastTheCap + "detach"},
+                       kPastTheCap + "detach",
+                       refused("write", SYS_write, "detach")},
         MisbehavingDll{"AnswersPastTheCapInDetach",
                        [] { return tiny_mod_dll(TinyStage::Detach, kWritesPastTheCap); },
                        {"evolve", "--json"},
-                       kPastTheCap + "detach"},
+                       kPastTheCap + "detach",
+                       refused("write", SYS_write, "detach")},
         MisbehavingDll{"FreeOfMemoryItNeverAllocated",
                        &built_dll_freeing_a_stranger,
                        {"run"},
@@ -1551,7 +1584,8 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehavingDll{"Sigusr1ToItself",
                        [] { return built_dll_with(&init_rva, kSigusr1ToItself); },
                        {"evolve"},
-                       "was killed by SIGUSR1 during Init"}),
+                       "was killed by SIGUSR1 during Init",
+                       refused("getpid", SYS_getpid, "Init")}),
     [](const auto& info) { return info.param.name; });
 
 // A DLL that writes to descriptor 1 and goes on as before: what it writes is
@@ -1568,6 +1602,17 @@ TEST_F(ModhostTest, WhatTheDllWritesToStdoutIsDropped) {
   dll.set_entry_point(room);
   const std::string path = (dir_ / "writes.dll").string();
   write_bytes(path, dll.bytes());
+  if (kernel_filters_system_calls()) {
+    // Where the kernel filters the DLL's system calls, its write is refused.
+    const Result run = modhost({"run", "--dll=" + path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, ::testing::MatchesRegex(
+                             "modhost: the DLL " + path +
+                             " made a Linux system call \\(write, number 4\\) at "
+                             "writes\\.dll\\+0x[0-9A-F]+ \\(\\.text\\) during the entry point\n"));
+    return;
+  }
 
   for (const char* form : {"--json", "--deferred"}) {
     const Result run = modhost({"run", "--dll=" + path, form});
@@ -1606,6 +1651,9 @@ struct StopCase {
   int signal;
   std::vector<std::uint8_t> (*dll)();
   std::string line;  // what modhost says on stderr
+  // The DLL where the kernel filters the DLL's system calls, which refuses
+  // the fork of `dll`; none for `dll` there too.
+  std::vector<std::uint8_t> (*filtered_dll)() = nullptr;
 };
 void PrintTo(const StopCase& c, std::ostream* os) {
   *os << c.name;
@@ -1620,7 +1668,8 @@ class Stopped : public ModhostTest, public ::testing::WithParamInterface<StopCas
 TEST_P(Stopped, LeavesNothingOfTheDllRunning) {
   adopt_orphans();
   const std::string path = (dir_ / "loops.dll").string();
-  write_bytes(path, GetParam().dll());
+  const bool filtered = GetParam().filtered_dll != nullptr && kernel_filters_system_calls();
+  write_bytes(path, filtered ? GetParam().filtered_dll() : GetParam().dll());
   std::vector<std::string> command;
   if (std::string(MODHOST_EMULATOR) != "")
     command.push_back(MODHOST_EMULATOR);
@@ -1645,14 +1694,15 @@ std::vector<std::uint8_t> loops() {
   return built_dll_with(&init_rva, kEndlessLoop);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modhost, Stopped,
-    ::testing::Values(StopCase{"Sigint", SIGINT, &forks_then_loops, "modhost: stopped by SIGINT\n"},
-                      StopCase{"Sigterm", SIGTERM, &forks_then_loops,
-                               "modhost: stopped by SIGTERM\n"},
-                      StopCase{"Sighup", SIGHUP, &forks_then_loops, "modhost: stopped by SIGHUP\n"},
-                      StopCase{"Sigkill", SIGKILL, &loops, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modhost, Stopped,
+                         ::testing::Values(StopCase{"Sigint", SIGINT, &forks_then_loops,
+                                                    "modhost: stopped by SIGINT\n", &loops},
+                                           StopCase{"Sigterm", SIGTERM, &forks_then_loops,
+                                                    "modhost: stopped by SIGTERM\n", &loops},
+                                           StopCase{"Sighup", SIGHUP, &forks_then_loops,
+                                                    "modhost: stopped by SIGHUP\n", &loops},
+                                           StopCase{"Sigkill", SIGKILL, &loops, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class CommandLines : public ModhostTest, public ::testing::WithParamInterface<CommandLine> {};
 

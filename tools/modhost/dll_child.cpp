@@ -19,43 +19,75 @@
 #include <system_error>
 #include <utility>
 
+#include "descendants.h"
+#include "dll_fault.h"
+#include "escaped_text.h"
+#include "fake_teb.h"
 #include "removed_on_signal.h"
 #include "report_wire.h"
+#include "system_call_filter.h"
 #include "windows_imports.h"
 
 namespace oza::modhost {
 
 namespace {
 
-enum class Frame : std::uint8_t { Stage = 1, Findings, Error, Fault, Trap, End };
+enum class Frame : std::uint8_t {
+  Stage = 1,
+  Findings,
+  Error,
+  Fault,
+  Trap,
+  End,
+  BadArgument,
+  SystemCall
+};
 constexpr std::size_t kHeaderSize = 5;
 
 // The child's end of the pipe; -1 in modhost itself.
 constinit int channel = -1;
 
-// Writes all `size` bytes, or as many as a pipe whose reader is gone takes.
-// Only what a signal handler may call.
-void write_all(int descriptor, const char* bytes, std::size_t size) {
+// Writes all `size` bytes, or as many as a pipe whose reader is gone takes;
+// whether all went. Only what a signal handler may call.
+bool write_all(int descriptor, const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(descriptor, bytes, size);
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
-      return;
+      return false;
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
+  return true;
 }
 
-void send(Frame kind, std::string_view payload) {
-  if (channel < 0)
-    return;
+// Whether the frame went whole; outside a child, where there is no channel,
+// it never does.
+bool send(Frame kind, std::string_view payload) {
   const auto size = static_cast<std::uint32_t>(payload.size());
   const char header[kHeaderSize] = {static_cast<char>(kind), static_cast<char>(size),
                                     static_cast<char>(size >> 8), static_cast<char>(size >> 16),
                                     static_cast<char>(size >> 24)};
-  write_all(channel, header, kHeaderSize);
-  write_all(channel, payload.data(), payload.size());
+  return write_all(channel, header, kHeaderSize) &&
+         write_all(channel, payload.data(), payload.size());
+}
+
+// Ends the child after its last frame; by `signal`, with its default action,
+// when that frame could not go whole, so that its parent still knows what
+// ended it.
+[[noreturn]] void end_child_with(Frame kind, int signal, std::string_view detail) {
+  if (send(kind, detail))
+    _exit(1);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(1);
 }
 
 [[noreturn]] void end_child_with_trap(std::string_view import, std::string_view why) {
@@ -102,21 +134,37 @@ void send(Frame kind, std::string_view payload) {
   _exit(0);
 }
 
-// A pipe that gets a byte whenever a child ends, so that one poll() waits for
-// the child's findings, its end and the time limit at once.
+// The signals that would end or stop modhost by default, other than those
+// that stop the run (removed_on_signal.h), SIGKILL and SIGSTOP, which no
+// handler takes; the real-time signals follow.
+constexpr int kSignalsTaken[] = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                                 SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGSTKFLT,
+                                 SIGTSTP, SIGTTIN, SIGTTOU, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                 SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// A pipe that gets a byte whenever a child ends, or a process of the run
+// sends modhost a signal, so that one poll() waits for the child's findings,
+// its end, such a signal and the time limit at once.
 class ChildEndNotice {
  public:
   ChildEndNotice() {
     if (pipe2(ends_.data(), O_CLOEXEC | O_NONBLOCK) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot start the DLL's process");
     write_end = ends_[1];
+    sent_by_the_run = 0;
     struct sigaction action {};
     action.sa_handler = &noticed;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&action.sa_mask);
     sigaction(SIGCHLD, &action, &previous_);
+    struct sigaction taking {};
+    taking.sa_sigaction = &sent;
+    taking.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigemptyset(&taking.sa_mask);
+    for_each_signal_taken([&](int signal) { sigaction(signal, &taking, &previous_taken[signal]); });
   }
   ~ChildEndNotice() {
+    for_each_signal_taken([](int signal) { sigaction(signal, &previous_taken[signal], nullptr); });
     sigaction(SIGCHLD, &previous_, nullptr);
     write_end = -1;
     ::close(ends_[0]);
@@ -135,8 +183,18 @@ class ChildEndNotice {
     while (::read(ends_[0], bytes, sizeof bytes) > 0) {
     }
   }
+  // The first signal that a process of the run sent modhost, 0 for none.
+  int signal_from_the_run() const { return sent_by_the_run; }
 
  private:
+  template <class Take>
+  static void for_each_signal_taken(const Take& take) {
+    for (const int signal : kSignalsTaken)
+      take(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+      take(signal);
+  }
+
   static void noticed(int) {
     const int saved = errno;
     const char byte = 0;
@@ -146,7 +204,24 @@ class ChildEndNotice {
     errno = saved;
   }
 
+  // A signal from the child or its descendants is noticed; any other is
+  // handled as it was before the run, once this handler returns.
+  static void sent(int signal, siginfo_t* info, void*) {
+    const int saved = errno;
+    if (info->si_code <= 0 && descends_from_this_process(info->si_pid)) {
+      if (sent_by_the_run == 0)
+        sent_by_the_run = signal;
+      noticed(signal);
+    } else {
+      sigaction(signal, &previous_taken[signal], nullptr);
+      raise(signal);
+    }
+    errno = saved;
+  }
+
   static inline constinit int write_end = -1;
+  static inline volatile sig_atomic_t sent_by_the_run;  // set as each run starts
+  static inline struct sigaction previous_taken[NSIG] {};
   std::array<int, 2> ends_{-1, -1};
   struct sigaction previous_ {};
 };
@@ -209,6 +284,8 @@ class Heard {
       case Frame::Error:
       case Frame::Fault:
       case Frame::Trap:
+      case Frame::BadArgument:
+      case Frame::SystemCall:
         if (!last_words)
           last_words.emplace(kind, payload);
         return true;
@@ -256,17 +333,24 @@ std::string signal_name(int signal) {
 
 // The one line for a child that did not end as a run that succeeded does.
 std::string how_it_ended(const std::string& dll, unsigned time_limit, bool timed_out,
-                         const Heard& heard, int status) {
+                         int signal_from_the_run, const Heard& heard, int status) {
   const std::string the_dll = "the DLL " + dll;
   const std::string during = " during " + std::string(stage_words(heard.stage));
   if (heard.last_words) {
-    const auto& [kind, text] = *heard.last_words;
+    const auto& [kind, words] = *heard.last_words;
+    const std::string text = tools::printable_name(words);
     if (kind == Frame::Fault)
       return the_dll + " faulted" + during + ": " + text;
     if (kind == Frame::Trap)
       return the_dll + " was stopped by the stand-in Windows" + during + ": " + text;
+    if (kind == Frame::BadArgument)
+      return the_dll + " passed " + text + during;
+    if (kind == Frame::SystemCall)
+      return the_dll + " made a Linux system call " + text + during;
     return text;
   }
+  if (signal_from_the_run != 0)
+    return the_dll + " sent modhost " + signal_name(signal_from_the_run) + during;
   if (timed_out)
     return the_dll + " ran past the time limit of " + std::to_string(time_limit) + " s" + during;
   if (heard.over_cap)
@@ -277,8 +361,14 @@ std::string how_it_ended(const std::string& dll, unsigned time_limit, bool timed
   if (WIFEXITED(status))
     return the_dll + " ended the process (exit status " + std::to_string(WEXITSTATUS(status)) +
            ")" + during;
-  if (WIFSIGNALED(status))
-    return the_dll + " was killed by " + signal_name(WTERMSIG(status)) + during;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+    return the_dll + " made a Linux system call" + during;
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    if (const char* fault = fault_words(signal))
+      return the_dll + " faulted" + during + ": " + signal_name(signal) + " (" + fault + ")";
+    return the_dll + " was killed by " + signal_name(signal) + during;
+  }
   return the_dll + " ended the process" + during;
 }
 
@@ -308,6 +398,7 @@ void run_dll_apart(const std::string& dll, unsigned time_limit_seconds,
   std::array<int, 2> pipe_ends;
   if (pipe2(pipe_ends.data(), O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot start the DLL's process");
+  const OwnsDescendants owner;
   const ChildEndNotice child_end;
 
   // A stopping signal that came between the fork and kill_on_stop would
@@ -363,18 +454,15 @@ void run_dll_apart(const std::string& dll, unsigned time_limit_seconds,
       reading = read_available(read_end, heard);
     if (watched[1].revents != 0) {
       child_end.drain();
-      if (has_ended(child))
+      if (child_end.signal_from_the_run() != 0 || has_ended(child))
         break;
     }
   }
-  // Past the time limit, or what the DLL left running in its group.
-  ::kill(-child, SIGKILL);
+  // Past the time limit, or what the DLL left running.
+  const int status = end_every_descendant(child);
+  kill_on_stop(0);
   if (reading && !heard.stopped())
     read_available(read_end, heard);  // what the child wrote before it ended
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  kill_on_stop(0);
   ::close(read_end);
 
   if (heard.ended && heard.findings && !heard.stopped() && !timed_out && !heard.last_words &&
@@ -386,7 +474,8 @@ void run_dll_apart(const std::string& dll, unsigned time_limit_seconds,
       heard.garbled = true;
     }
   }
-  throw std::runtime_error(how_it_ended(dll, time_limit_seconds, timed_out, heard, status));
+  throw std::runtime_error(how_it_ended(dll, time_limit_seconds, timed_out,
+                                        child_end.signal_from_the_run(), heard, status));
 }
 
 void enter_stage(DllStage stage) {
@@ -394,13 +483,29 @@ void enter_stage(DllStage stage) {
   send(Frame::Stage, std::string_view(&byte, 1));
 }
 
+void hold_to_the_stand_in() {
+  if (channel < 0)
+    return;
+  host::fake_teb();
+  report_system_calls();
+  hold_to_the_stand_in_windows();
+}
+
 void hand_over(std::string_view findings) {
   send(Frame::Findings, findings);
 }
 
-void end_child_with_fault(std::string_view detail) {
-  send(Frame::Fault, detail);
+void end_child_with_bad_argument(std::string_view refusal) {
+  send(Frame::BadArgument, refusal);
   _exit(1);
+}
+
+void end_child_with_fault(int signal, std::string_view detail) {
+  end_child_with(Frame::Fault, signal, detail);
+}
+
+void end_child_with_system_call(std::string_view detail) {
+  end_child_with(Frame::SystemCall, SIGSYS, detail);
 }
 
 }  // namespace oza::modhost

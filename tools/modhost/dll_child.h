@@ -13,13 +13,20 @@
 // DLL and the stage:
 //
 //   the DLL my.dll faulted during Init: SIGTRAP (breakpoint) at my.dll+0x1390 (.text)
+//   the DLL my.dll made a Linux system call (kill, number 37) at my.dll+0x1040 (.text) during Init
 //   the DLL my.dll was stopped by the stand-in Windows during Init: msvcrt.dll!free ...
+//   the DLL my.dll passed RegisterAccessory a name at 0x00000000 (null) during Init
 //   the DLL my.dll ended the process (exit status 0) during Init
 //   the DLL my.dll was killed by SIGUSR1 during Init
+//   the DLL my.dll sent modhost SIGUSR1 during Init
 //   the DLL my.dll ran past the time limit of 10 s during the entry point
 //
-// A time limit ends the whole process group with SIGKILL, so a DLL that
-// blocks signals or forks is ended all the same.
+// The texts that the child hands over are shown with their control bytes
+// escaped (tools::printable_name). Whatever way the run ends, the child and
+// every process that descends from it are killed by process id
+// (descendants.h), so a DLL that blocks signals, forks or moves to another
+// process group or session is ended all the same. A signal that one of them
+// sends modhost while the run lasts is answered as above, not taken.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,11 +66,27 @@ void run_dll_apart(const std::string& dll, unsigned time_limit_seconds,
 // child, nothing.
 void enter_stage(DllStage stage);
 
+// In the child: from here on, the DLL's code gets the stand-in Windows and
+// nothing else (system_call_filter.h; a refused call ends the child as
+// dll_fault.h says). Set up the stand-in first. Outside a child, nothing.
+void hold_to_the_stand_in();
+
 // In the child: what the run found, once, before the DLL detaches.
 void hand_over(std::string_view findings);
 
-// In the child: ends it with a fault of the DLL's code, `detail` as the line
-// gives it after the stage. Only what a signal handler may call.
-[[noreturn]] void end_child_with_fault(std::string_view detail);
+// In the child: ends it with a refusal of what the DLL passed to "CWE", as
+// the stand-in host words it (stand_in_host.h).
+[[noreturn]] void end_child_with_bad_argument(std::string_view refusal);
+
+// In the child: ends it with a fault of the DLL's code, the signal `signal`,
+// `detail` as the line gives it after the stage. When `detail` cannot be
+// handed over whole, the child ends by `signal`, which its parent still names
+// as a fault. Only what a signal handler may call.
+[[noreturn]] void end_child_with_fault(int signal, std::string_view detail);
+
+// In the child: ends it with a system call of the DLL's that the filter
+// refused, `detail` as "(NAME, number N) at PLACE"; by SIGSYS when that
+// cannot be handed over whole. Only what a signal handler may call.
+[[noreturn]] void end_child_with_system_call(std::string_view detail);
 
 }  // namespace oza::modhost

@@ -11,6 +11,7 @@
 #include "dll_child.h"
 #include "pe_format.h"
 #include "pe_image.h"
+#include "system_call_filter.h"
 
 namespace oza::modhost {
 
@@ -25,6 +26,8 @@ constexpr Fault kFaults[] = {{SIGSEGV, "SIGSEGV", "segmentation fault"},
                              {SIGILL, "SIGILL", "illegal instruction"},
                              {SIGTRAP, "SIGTRAP", "breakpoint"},
                              {SIGFPE, "SIGFPE", "divide error"}};
+// int 0x80, sysenter and syscall: the kernel reports the address after one.
+constexpr std::uintptr_t kSystemCallSize = 2;
 constexpr std::size_t kFaultCount = std::size(kFaults);
 
 constexpr std::uint8_t kInt3 = 0xCC;
@@ -58,21 +61,47 @@ class Line {
       *this << std::string_view(&digits[--count], 1);
     return *this;
   }
+  Line& decimal(unsigned value) {
+    char digits[10];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0)
+      *this << std::string_view(&digits[--count], 1);
+    return *this;
+  }
 
-  [[noreturn]] void end_the_child() const { end_child_with_fault(std::string_view(text_, size_)); }
+  std::string_view text() const { return std::string_view(text_, size_); }
 
  private:
   char text_[2048];
   std::size_t size_ = 0;
 };
 
+const host::PeImage* faulting_image() {
+  return faulting != nullptr ? faulting->image : nullptr;
+}
+const host::PeSection* section_at(std::uintptr_t address) {
+  const host::PeImage* image = faulting_image();
+  return image != nullptr ? image->section_at(reinterpret_cast<const void*>(address)) : nullptr;
+}
+
+// The instruction as the DLL's file name, its RVA and its section, or its
+// address "(outside the image)".
+void place(Line& line, std::uintptr_t instruction) {
+  if (const host::PeSection* section = section_at(instruction)) {
+    line << faulting->file_name << "+" << (instruction - faulting_image()->base()) << " ("
+         << section->name << ")";
+  } else {
+    line << instruction << " (outside the image)";
+  }
+}
+
 void report(int signal, siginfo_t* info, void* context) {
   const Fault* fault = std::find_if(std::begin(kFaults), std::end(kFaults),
                                     [&](const Fault& known) { return known.signal == signal; });
-  const host::PeImage* image = faulting->image;
-  const auto section_at = [&](std::uintptr_t address) {
-    return image != nullptr ? image->section_at(reinterpret_cast<const void*>(address)) : nullptr;
-  };
   const auto& registers = static_cast<const ucontext_t*>(context)->uc_mcontext;
   auto instruction = static_cast<std::uintptr_t>(registers.gregs[REG_EIP]);
   // After the DLL's int3 the processor stands at the next instruction.
@@ -84,19 +113,37 @@ void report(int signal, siginfo_t* info, void* context) {
 
   Line line;
   line << fault->name << " (" << fault->what << ") at ";
-  const host::PeSection* section = section_at(instruction);
-  if (section != nullptr) {
-    line << faulting->file_name << "+" << (instruction - image->base()) << " (" << section->name
-         << ")";
-  } else {
-    line << instruction << " (outside the image)";
-  }
+  place(line, instruction);
   if (signal == SIGSEGV)
     line << ", touching " << reinterpret_cast<std::uintptr_t>(info->si_addr);
-  line.end_the_child();
+  end_child_with_fault(signal, line.text());
+}
+
+void report_system_call(int, siginfo_t* info, void*) {
+  Line line;
+  line << "(" << system_call_name(info->si_syscall) << ", number ";
+  line.decimal(static_cast<unsigned>(info->si_syscall)) << ") at ";
+  place(line, reinterpret_cast<std::uintptr_t>(info->si_call_addr) - kSystemCallSize);
+  end_child_with_system_call(line.text());
 }
 
 }  // namespace
+
+const char* fault_words(int signal) {
+  for (const Fault& fault : kFaults) {
+    if (fault.signal == signal)
+      return fault.what;
+  }
+  return nullptr;
+}
+
+void report_system_calls() {
+  struct sigaction action {};
+  action.sa_sigaction = &report_system_call;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSYS, &action, nullptr);
+}
 
 DllCodeRuns::DllCodeRuns(const FaultingDll& dll) {
   faulting = &dll;

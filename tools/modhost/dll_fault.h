@@ -22,6 +22,19 @@ class PeImage;
 
 namespace oza::modhost {
 
+// The words for a fault signal that a DllCodeRuns reports ("segmentation
+// fault" for SIGSEGV), null for any other signal.
+const char* fault_words(int signal);
+
+// For the rest of the process, a system call that the filter refuses
+// (system_call_filter.h) ends the child, whose parent then says
+//
+//   modhost: the DLL PATH made a Linux system call (fstat64, number 197) at
+//   my.dll+0x1A2B (.text) during Init
+//
+// (on one line), the place as a fault's, inside a DllCodeRuns scope.
+void report_system_calls();
+
 // The DLL that a fault would be reported in.
 struct FaultingDll {
   std::string file_name;                 // "OzaChao.dll", before the "+RVA"

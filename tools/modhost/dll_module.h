@@ -5,6 +5,7 @@
 // what crosses its border instead.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,14 +43,19 @@ class DllOption {
   unsigned time_limit_ = 10;
 };
 
+// The largest DLL file that modhost reads, in bytes: far more than a mod's
+// DLL, and little of the 32-bit child's memory.
+inline constexpr std::uintmax_t kDllFileCap = 64 << 20;
+
 // The DLL, loaded, in its child process (dll_child.h), which it tells the
 // stages of loading, the entry point and detach. Its code runs in a
 // DllCodeRuns scope: a fault in it ends the run with one line (dll_fault.h).
 class LoadedDll {
  public:
   // Loads the DLL at `path` and runs its entry point. Throws
-  // std::runtime_error naming `path` and the reason when the file cannot be
-  // read or loaded, or exports no Init.
+  // std::runtime_error naming `path` (escaped, tools::printable_name) and the
+  // reason when the file cannot be read, is larger than kDllFileCap, cannot
+  // be loaded or exports no Init.
   explicit LoadedDll(const std::string& path);
   // Detaches and unloads the DLL.
   ~LoadedDll();

@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "dll_child.h"
 #include "dll_module.h"
+#include "escaped_text.h"
 #include "evolution.h"
 #include "fake_chao.h"
 #include "mod_report.h"
@@ -141,7 +142,7 @@ EvolveReport ask_checks(host::StandInHost& host, const ChaoDataRecord& record, N
   std::vector<std::pair<EvolutionCheck, std::string>> checks;
   for (const host::Event& event : host.events()) {
     if (const auto* call = std::get_if<host::AddChaoTypeCall>(&event))
-      checks.emplace_back(call->record.evolution_check, name(call->record));
+      checks.emplace_back(call->record.evolution_check, name(call->record_seen()));
   }
   EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
   enter_stage(DllStage::EvolutionCheck);
@@ -192,7 +193,7 @@ int EvolveCommand::run() const {
   EvolveReport report{.record = record, .null_link = null_link, .answers = {}};
   if (path) {
     run_dll_apart(
-        *path, dll_.time_limit(),
+        tools::printable_name(*path), dll_.time_limit(),
         [&] {
           host::StandInHost host;
           const LoadedDll dll(*path);

@@ -28,7 +28,7 @@ Json call_json(const AddChaoTypeReport& call) {
           {"texture_list_name", utf8_from_latin1(call.texture_list_name)},
           {"type_name", utf8_from_latin1(call.type_name)},
           {"identifier", utf8_from_latin1(call.identifier)},
-          {"evolution_check", call.check_name},
+          {"evolution_check", utf8_from_latin1(call.check_name)},
           {"raw", call.raw}};
 }
 Json call_json(const RegisterTextureListReport& call) {
@@ -50,6 +50,12 @@ Json call_json(const AccessoryFollowUpReport& call) {
   return {{"entry", call.kEntry}, {"value", call.value}};
 }
 
+// A check's name, made from the DLL's type name: its bytes as Latin-1, as
+// the type name's, and escaped as a file name is.
+std::string check_text(const std::string& name) {
+  return tools::printable_name(utf8_from_latin1(name));
+}
+
 std::string nodes_text(std::optional<std::size_t> nodes) {
   if (!nodes)
     return "no model (null)";
@@ -64,7 +70,7 @@ std::string list_text(const TextureListReport& list) {
 std::string call_line(const AddChaoTypeReport& call) {
   return std::string(call.kEntry) + " " + quoted_text(call.type_name) + " " +
          quoted_text(call.identifier) + ": " + nodes_text(call.model_nodes) + ", texture list " +
-         quoted_text(call.texture_list_name) + ", check " + call.check_name;
+         quoted_text(call.texture_list_name) + ", check " + check_text(call.check_name);
 }
 std::string call_line(const RegisterTextureListReport& call) {
   return std::string(call.kEntry) + " " + quoted_text(call.name) + ": " +
@@ -157,8 +163,8 @@ Json to_json(const EvolveReport& report) {
     Json messages = Json::array();
     for (const std::string& message : answer.messages)
       messages.push_back(utf8_from_latin1(message));
-    answers[std::string(answer.check)] = {{"answer", answer.answer ? 1 : 0},
-                                          {"messages", messages}};
+    answers[utf8_from_latin1(answer.check)] = {{"answer", answer.answer ? 1 : 0},
+                                               {"messages", messages}};
   }
   return answers;
 }
@@ -174,7 +180,7 @@ void write_text(std::ostream& out, const EvolveReport& report) {
     out << " (the link at 0x5C of the block behind the chao is null)";
   out << "\n";
   for (const CheckAnswer& answer : report.answers) {
-    out << answer.check << ": " << (answer.answer ? 1 : 0);
+    out << check_text(answer.check) << ": " << (answer.answer ? 1 : 0);
     if (answer.messages.empty())
       out << ", no message";
     for (const std::string& message : answer.messages)

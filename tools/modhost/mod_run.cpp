@@ -45,12 +45,9 @@ std::string raw_record(ChaoTypeRecord record) {
 // appearance.
 class TextureLists {
  public:
-  TextureListReport describe(const TextureList* list) {
+  TextureListReport describe(const TextureList* list, const TextureListSeen& seen) {
     const auto [entry, added] = ids_.emplace(list, ids_.size() + 1);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(list->entries);
-    const bool zero = std::all_of(bytes, bytes + list->count * sizeof(TextureEntry),
-                                  [](std::uint8_t byte) { return byte == 0; });
-    return {entry->second, list->count, zero};
+    return {entry->second, seen.count, seen.entries_zero};
   }
 
  private:
@@ -112,6 +109,7 @@ void run_init(StandInHost& host, const StagedFolder& staged, ModuleInit init) {
 }
 
 void report_calls_from_cwe(StandInHost& host) {
+  set_bad_argument_reporter(&end_child_with_bad_argument);
   host.on_register_content(
       [](bool calling) { enter_stage(calling ? DllStage::CallFromCwe : DllStage::Init); });
 }
@@ -141,7 +139,7 @@ std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module
   TextureLists lists;
   for (const Event& event : host.events()) {
     if (const auto* call = std::get_if<AddChaoTypeCall>(&event)) {
-      const ChaoTypeRecord& record = call->record;
+      const ChaoTypeRecord record = call->record_seen();
       calls.emplace_back(AddChaoTypeReport{
           .model_nodes = tree_size(record.model_root, module),
           .texture_list_name = record.texture_list_name,
@@ -151,16 +149,16 @@ std::vector<CallReport> call_reports(StandInHost& host, const ModuleView& module
           .check_name = module.check_name(record),
           .raw = raw_record(record)});
     } else if (const auto* call = std::get_if<RegisterTextureListCall>(&event)) {
-      calls.emplace_back(RegisterTextureListReport{.name = call->name,
-                                                   .texture_list = lists.describe(call->list)});
+      calls.emplace_back(RegisterTextureListReport{
+          .name = call->name_seen, .texture_list = lists.describe(call->list, call->list_seen)});
     } else if (const auto* call = std::get_if<RegisterAccessoryCall>(&event)) {
       calls.emplace_back(RegisterAccessoryReport{
           .kind = call->accessory_value,
           .model_nodes = tree_size(call->model, module),
-          .texture_list = lists.describe(call->textures),
-          .attributes = tools::hex_bytes(call->attributes, sizeof(AccessoryAttributes)),
-          .name = call->name,
-          .description = call->description,
+          .texture_list = lists.describe(call->textures, call->textures_seen),
+          .attributes = tools::hex_bytes(&call->attributes_seen, sizeof call->attributes_seen),
+          .name = call->name_seen,
+          .description = call->description_seen,
           .result = call->result});
     } else if (const auto* call = std::get_if<AccessoryFollowUpCall>(&event)) {
       calls.emplace_back(AccessoryFollowUpReport{.value = call->accessory});
@@ -312,7 +310,8 @@ int RunCommand::run() const {
     std::vector<FileReport> files = this_project_reader_on(folder_);
     RunReport report;
     run_dll_apart(
-        *dll, dll_.time_limit(), [&] { run_dll_and_hand_over(options, staged, folder_, *dll); },
+        tools::printable_name(*dll), dll_.time_limit(),
+        [&] { run_dll_and_hand_over(options, staged, folder_, *dll); },
         [&](std::string_view findings) {
           report = dll_run_report(folder_, options.cwe, *dll, std::move(files),
                                   decode_run_findings(findings));

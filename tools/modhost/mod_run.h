@@ -68,7 +68,8 @@ std::vector<CallReport> call_reports(host::StandInHost& host, const ModuleView& 
 RunReport run_report(host::StandInHost& host, const std::string& folder, const Refusals& refused);
 
 // In the DLL's child process: has "CWE"'s calls to RegisterContent tell the
-// child's parent when they run (dll_child.h).
+// child's parent when they run, and a bad argument to an entry of "CWE" end
+// the child with the refusal (dll_child.h).
 void report_calls_from_cwe(host::StandInHost& host);
 
 class RunCommand {

@@ -36,8 +36,9 @@ constexpr int kFailed = 1;
 constexpr const char* kStatuses =
     "Exit status: 0 done; 1 the tool failed (its output could not be written, say, or no "
     "temporary folder could be made) or the DLL did not run through (it could not be loaded, "
-    "faulted, ended its process, was killed or ran past --time-limit; one line says which, "
-    "and where); 2 bad arguments. Stopped by SIGINT, SIGTERM or SIGHUP, modhost removes its "
+    "faulted, made a Linux system call, ended its process, was killed, sent modhost a signal or "
+    "ran past --time-limit; one line says which, and where); 2 bad arguments. Stopped by SIGINT, "
+    "SIGTERM or SIGHUP, modhost removes its "
     "temporary folder and ends by the same signal.";
 
 // CLI11 shows the value that a flag takes when given alone in braces after

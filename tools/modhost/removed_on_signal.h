@@ -1,8 +1,9 @@
 #pragma once
 // What an interrupted modhost must not leave behind. While a RemovedOnSignal
 // lives, SIGINT, SIGTERM and SIGHUP end modhost as a shell expects, without
-// litter: the DLL's child process group, if one runs, is killed, the files
-// and then the directory go, one line says why the run stopped
+// litter: the DLL's child, if one runs, is killed with every process that
+// descends from it (descendants.h), the directory goes with all it holds, one
+// line says why the run stopped
 //
 //   modhost: stopped by SIGINT
 //
@@ -12,24 +13,22 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
 
 namespace oza::modhost {
 
 class RemovedOnSignal {
  public:
   // Takes over the three signals until destroyed. One at a time.
-  RemovedOnSignal(std::vector<std::string> files, std::string directory);
+  explicit RemovedOnSignal(std::string directory);
   // Gives the signals back their previous handling.
   ~RemovedOnSignal();
   RemovedOnSignal(const RemovedOnSignal&) = delete;
   RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
 
-  // Removes them, with only what a signal handler may call.
+  // Removes the directory (remove_tree).
   void remove() const;
 
  private:
-  std::vector<std::string> files_;
   std::string directory_;
   struct sigaction previous_[3];
 };
@@ -38,8 +37,14 @@ class RemovedOnSignal {
 // them to their default in the child.
 sigset_t signals_that_stop_the_run();
 
-// The process group that a stopping signal kills (and whose leader it
-// reaps) before anything else, or 0 for none.
+// Removes `directory` and everything in it, whatever a DLL's process made
+// there: directories at any depth, read-only or unreadable ones, symbolic
+// links (as links, never what they lead to). False when something is left,
+// errno saying why. Only what a signal handler may call; no allocation.
+bool remove_tree(const char* directory);
+
+// The DLL's child, the leader of its process group, that a stopping signal
+// kills with its descendants before anything else, or 0 for none.
 void kill_on_stop(pid_t group);
 
 }  // namespace oza::modhost

@@ -32,10 +32,12 @@ class StagedFolder {
   // just as opening the file itself would. A name whose path is no regular
   // file is not staged (see refused()). Throws std::runtime_error naming the
   // directory that TMPDIR names (or TMP, TEMP, TEMPDIR; else /tmp), with the
-  // system's reason, when the temporary directory cannot be made there.
+  // system's reason, when the temporary directory cannot be made there or
+  // cannot hold the links (no inode or space left, a path too long). Removes
+  // first the folders there that modhosts killed outright left behind.
   StagedFolder(std::string_view folder, std::span<const std::string_view> stored_names);
-  // Removes the directory and its links (never the files they lead to). A
-  // signal that stops the run removes them too (removed_on_signal.h).
+  // Removes the directory and all in it (never the files its links lead
+  // to). A signal that stops the run removes them too (removed_on_signal.h).
   ~StagedFolder();
   StagedFolder(const StagedFolder&) = delete;
   StagedFolder& operator=(const StagedFolder&) = delete;

@@ -57,6 +57,14 @@ class StandInHost {
  private:
   template <class Host, Host*& current>
   friend struct FakeExtension;
+  // What the shipped DLL passes is read as it comes: it is the module under
+  // test, and the Linux stand-in host checks the same calls.
+  struct ArgumentCheck {
+    explicit ArgumentCheck(std::string_view /*call*/) {}
+    void bytes(std::string_view, const void*, std::uint64_t) const {}
+    void text(std::string_view, const char*) const {}
+    void list(std::string_view, const TextureList*) const {}
+  };
   friend void module_looked_up(std::wstring_view name, bool found);
   friend void export_looked_up(std::wstring_view module, std::string_view name, bool found);
   friend void file_opened(std::string_view path);

@@ -70,7 +70,9 @@ void remove_stale_folders(const std::string& parent) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(parent.c_str()), &closedir);
   if (listing == nullptr)
     return;  // mkdtemp says why
-  while (const dirent* entry = readdir(listing.get())) {
+  // readdir64 and lstat64: their 32-bit forms fail with EOVERFLOW on an inode
+  // number or offset past 32 bits, as qemu-i386 passes them on from the host.
+  while (const dirent64* entry = readdir64(listing.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() != kFolderPrefix.size() + kPidDigits + kFolderSuffix.size() ||
         !name.starts_with(kFolderPrefix) ||
@@ -81,9 +83,9 @@ void remove_stale_folders(const std::string& parent) {
       continue;
     const long long pid = std::stoll(std::string(digits));
     const std::string path = parent + "/" + std::string(name);
-    struct stat status;
+    struct stat64 status;
     // Process id 0 names no process but this one's group, which runs.
-    if (pid > INT_MAX || lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+    if (pid > INT_MAX || lstat64(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != geteuid())
       continue;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)

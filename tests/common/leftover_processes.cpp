@@ -14,9 +14,8 @@
 
 namespace oza::testing {
 
-void adopt_orphans() {
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-    throw std::system_error(errno, std::generic_category(), "PR_SET_CHILD_SUBREAPER");
+bool adopt_orphans() {
+  return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 }
 
 int end_leftover_children() {

@@ -7,8 +7,9 @@
 namespace oza::testing {
 
 // Makes this process the subreaper of its descendants, for the rest of its
-// life. Throws std::system_error when the kernel refuses.
-void adopt_orphans();
+// life. False where that cannot be had (qemu-i386 does not pass the request
+// on): orphans then go to init, and only this process's own children are seen.
+bool adopt_orphans();
 
 // Reaps this process's children as they end, for up to two seconds; those
 // still running then are ended by SIGKILL and reaped. Returns how many were

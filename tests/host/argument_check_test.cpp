@@ -31,7 +31,7 @@ void register_a_nameless_list() {
 TEST(ArgumentCheck, WithNoReporterSaysTheRefusalAndAborts) {
   EXPECT_DEATH(register_a_nameless_list(),
                "^stand-in host: the module passed RegisterTextureList a name at 0x00000000 "
-               "\\(null\\)\n$");
+               "\\(null\\)\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "leftover_processes.h"
 #include "pe_format.h"
 #include "run_program.h"
 
@@ -84,10 +85,7 @@ std::string pattern(std::string_view text) {
 
 class CweArgumentTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-      throw std::system_error(errno, std::generic_category(), "PR_SET_CHILD_SUBREAPER");
-  }
+  static void SetUpTestSuite() { oza::testing::adopt_orphans(); }
   void SetUp() override {
     std::string folder = (fs::temp_directory_path() / "modhost-cwe-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr)

@@ -44,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hex.h"
+#include "leftover_processes.h"
 #include "model_files.h"
 #include "model_writer.h"
 #include "pe_format.h"
@@ -125,7 +126,7 @@ void make_removable(const fs::path& path) {
 class ModhostEdgesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+    oza::testing::adopt_orphans();
     // Run as root, modhost would not need to make its way into a directory
     // that its mode closes: the programs this test starts run without the
     // capabilities that override modes, as a user's do.

@@ -92,17 +92,6 @@ std::vector<std::uint8_t> built_dll() {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
-// The children that this process has, as the kernel lists them.
-std::vector<pid_t> children() {
-  std::vector<pid_t> pids;
-  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    for (pid_t pid; list >> pid;)
-      pids.push_back(pid);
-  }
-  return pids;
-}
-
 // The entries of `directory`, by name.
 std::vector<std::string> entries(const fs::path& directory) {
   std::vector<std::string> names;
@@ -148,15 +137,8 @@ class ModhostEdgesTest : public ::testing::Test {
   }
 
   // Every process that a run left is this test's child now: none may live.
-  // Those that do are named, ended and reaped; ended ones are reaped.
-  void expect_no_process_left() {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    for (const pid_t pid : children()) {
-      ADD_FAILURE() << "process " << pid << " is left running";
-      ::kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+  static void expect_no_process_left() {
+    EXPECT_EQ(oza::testing::end_leftover_children(), 0) << "processes left running";
   }
 
   static std::vector<std::string> command(const std::vector<std::string>& arguments) {

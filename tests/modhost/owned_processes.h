@@ -20,12 +20,14 @@
 #include <system_error>
 #include <vector>
 
+#include "leftover_processes.h"
+
 namespace oza::testing {
 
 class OwnedProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    adopt_orphans();
     std::string pattern = (std::filesystem::temp_directory_path() / "modhost-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
@@ -38,15 +40,7 @@ class OwnedProcessesTest : public ::testing::Test {
 
   // Fails for each process that the run left, and ends and reaps it.
   static void expect_no_process_left() {
-    std::ifstream listed("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    std::vector<pid_t> left;
-    for (pid_t pid; listed >> pid;)
-      left.push_back(pid);
-    for (const pid_t pid : left) {
-      ADD_FAILURE() << "process " << pid << " outlived the run";
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    EXPECT_EQ(end_leftover_children(), 0) << "processes outlived the run";
   }
 
   std::filesystem::path dir_;

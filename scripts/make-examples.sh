@@ -35,7 +35,7 @@ need() {
 # Writes the 32-bit little-endian VALUE at OFFSET of FILE, in place.
 patch_u32() {
   local file=$1 offset=$2 value=$3
-  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((value & 0xff)) $((value >> 8 & 0xff)) \
+  printf '%b' "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((value & 0xff)) $((value >> 8 & 0xff)) \
     $((value >> 16 & 0xff)) $((value >> 24 & 0xff)))" |
     dd of="${file}" bs=1 seek=$((offset)) conv=notrunc status=none
 }

@@ -14,7 +14,8 @@
 # a temporary folder and <TIME> for a measured duration. Each command runs
 # in a bash of its own, from a folder that scripts/make-examples.sh filled,
 # with mdltool and modhost on PATH (modhost through the i686 build's
-# emulator where this machine needs one) and TMPDIR a scratch folder; the
+# emulator where this machine needs one), TMPDIR a scratch folder and the
+# locale C.UTF-8, so that system messages are the same everywhere; the
 # blocks of one file share that folder, in order, so what one makes the next
 # finds. A block whose output differs under the emulator follows a line
 #   <!-- docs-test: native 32-bit only: REASON -->
@@ -85,7 +86,7 @@ check_command() {
   local file=$1 line=$2 command=$3 folder=$4 status=0 index pattern
   shift 4
   local expected=("$@") actual=()
-  (cd "${folder}" && PATH="${scratch}/bin:${PATH}" TMPDIR="${scratch}/tmp" \
+  (cd "${folder}" && PATH="${scratch}/bin:${PATH}" TMPDIR="${scratch}/tmp" LC_ALL=C.UTF-8 \
     timeout 120 bash -c "${command}") >"${scratch}/output" 2>&1 </dev/null || status=$?
   mapfile -t actual <"${scratch}/output"
   ((status != 0)) && actual+=("[${status}]")

@@ -131,7 +131,7 @@ check_file() {
           echo "check-docs: ${file#"${root}/"}:${number}: skipped, modhost runs under ${emulator##*/}: ${skip}"
         fi
         if [[ -z ${folder} ]]; then
-          folder=${scratch}/examples-${RANDOM}${RANDOM}
+          folder=$(mktemp -d "${scratch}/examples-XXXXXX")
           "${root}/scripts/make-examples.sh" "${folder}" || exit 1
         fi
       fi
@@ -140,9 +140,7 @@ check_file() {
     fi
     if [[ ${text} == '```' ]]; then
       in_block=0
-      [[ -z ${skip} ]] && flush
-      command=''
-      expected=()
+      flush
       previous=${text}
       continue
     fi
@@ -161,7 +159,7 @@ check_file() {
       expected+=("${text}")
     fi
     continued=0
-    [[ ${text} == *\\ && -n ${command} && ${#expected[@]} -eq 0 ]] && continued=1
+    [[ ${text} == *\\ && ${#expected[@]} -eq 0 ]] && continued=1
   done <"${file}"
   if ((in_block)); then
     echo "check-docs: ${file#"${root}/"}: a console block is not closed"

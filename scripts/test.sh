@@ -3,8 +3,8 @@
 # (under qemu-i386 where needed; its build also brings the win32 preset's
 # OzaChao.dll up to date, since its tests run the DLL), asan, win32 and web
 # (the browser page in Chromium, and the reader's suites under Node); then
-# runs the docs' examples (scripts/check-docs.sh) and fuzzes every fuzz
-# target briefly. Installs what it needs first.
+# runs the docs' examples (scripts/check-docs.sh, its own cases first) and
+# fuzzes every fuzz target briefly. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,7 @@ for preset in "${presets[@]}"; do
 done
 
 echo "=== docs"
+tests/docs/check_docs_test.sh
 scripts/check-docs.sh
 
 echo "=== fuzz"

@@ -10,6 +10,7 @@
 #         -P check_reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/copy_source_tree.cmake)
 
 string(REPLACE "," ";" OUTPUTS "${OUTPUTS}")
 
@@ -25,14 +26,7 @@ run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${TARGET})
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(copy ${WORK_DIR}/source)
-string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" source_pattern "${SOURCE_DIR}")
-file(COPY ${SOURCE_DIR}/ DESTINATION ${copy}
-  REGEX "^${source_pattern}/(build|node_modules|\\.git)$" EXCLUDE)
-foreach(link IN ITEMS .git node_modules)
-  if(EXISTS ${SOURCE_DIR}/${link})
-    file(CREATE_LINK ${SOURCE_DIR}/${link} ${copy}/${link} SYMBOLIC)
-  endif()
-endforeach()
+oza_copy_source_tree(${SOURCE_DIR} ${copy} LINKS .git node_modules)
 set(second ${WORK_DIR}/second-build)
 run(${CMAKE_COMMAND} -S ${copy} --preset ${PRESET} -B ${second} -DOZA_BUILD_TESTS=OFF)
 run(${CMAKE_COMMAND} --build ${second} --target ${TARGET})

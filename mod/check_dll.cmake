@@ -2,8 +2,9 @@
 # Windows program can run here: a PE32 file for i386; exports exactly Init and
 # SA2ModInfo, undecorated; imports only Windows system DLLs, so no MinGW
 # runtime DLL must lie beside it; carries no symbols or debug sections; and
-# SA2ModInfo's 40 bytes are the 32-bit value 8 and then zeros; and its
-# version resource, read back with the cross windres, names VERSION.
+# SA2ModInfo's 40 bytes are the 32-bit value 8 and then zeros; it holds no
+# time stamp; and its version resource, read back with the cross windres,
+# names VERSION.
 #
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DWINDRES=i686-w64-mingw32-windres
 #         -DVERSION=1.0.0 -DDLL=OzaChao.dll -P check_dll.cmake
@@ -71,6 +72,20 @@ endforeach()
 list(SORT exports)
 if(NOT exports STREQUAL "Init;SA2ModInfo")
   fail("exports '${exports}', not exactly Init and SA2ModInfo")
+endif()
+
+# No time stamp, which would make every link a different file: the PE
+# header's (at 8 into the header that the 32-bit value at 0x3C points to)
+# and the export table's.
+file(READ ${DLL} pe_offset OFFSET 60 LIMIT 4 HEX)
+string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" pe_offset "${pe_offset}")
+math(EXPR stamp_offset "0x${pe_offset} + 8")
+file(READ ${DLL} stamp OFFSET ${stamp_offset} LIMIT 4 HEX)
+if(NOT stamp STREQUAL "00000000")
+  fail("its PE header holds the time stamp 0x${stamp} (little-endian bytes)")
+endif()
+if(NOT headers MATCHES "\nTime/Date stamp[ \t]+0\n")
+  fail("its export table holds a time stamp")
 endif()
 
 objdump(sections -h)

@@ -1,10 +1,12 @@
 # Installs the build into a fresh folder, as a user lays out the mod, and
 # checks that it holds exactly the mod folder: the DLL as built, a mod.ini
-# that names it, the version and an author, and gd_PC/ with its README.txt as
-# written (tests/mod holds that text to the module's table of model files).
+# that names it, the version and an author, the project's LICENSE, and gd_PC/
+# with its README.txt as written (tests/mod holds that text to the module's
+# table of model files).
 #
 #   cmake -DBUILD_DIR=build/win32 -DPREFIX=some/empty/folder -DDLL=OzaChao.dll
-#         -DREADME=mod/gd_PC/README.txt -DVERSION=1.0.0 -P check_mod_folder.cmake
+#         -DREADME=mod/gd_PC/README.txt -DLICENSE=LICENSE -DVERSION=1.0.0
+#         -P check_mod_folder.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -23,7 +25,7 @@ endmacro()
 set(readme gd_PC/README.txt)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
-set(expected OzaChao.dll ${readme} mod.ini)
+set(expected LICENSE OzaChao.dll ${readme} mod.ini)
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   fail("the folder holds '${installed}'")
@@ -50,6 +52,14 @@ file(SHA256 ${README} readme_written)
 file(SHA256 ${PREFIX}/${readme} readme_installed)
 if(NOT readme_written STREQUAL readme_installed)
   fail("${readme} is not ${README} as written")
+endif()
+
+file(SHA256 ${LICENSE} licence_written)
+if(EXISTS ${PREFIX}/LICENSE)
+  file(SHA256 ${PREFIX}/LICENSE licence_installed)
+endif()
+if(NOT licence_written STREQUAL licence_installed)
+  fail("LICENSE is not the project's ${LICENSE}")
 endif()
 
 if(failures)

@@ -1,9 +1,11 @@
-# Makes the release archive with CPack, as `cpack` in the build folder does,
-# and checks that it is OzaChao-VERSION.zip whose one top folder holds exactly
-# what `cmake --install` lays out, byte for byte.
+# Makes the release archive with the build's package target, as a release
+# does, and checks that it is OzaChao-VERSION.zip whose one top folder,
+# OzaChao/ in every version, holds exactly what `cmake --install` lays out,
+# byte for byte, the project's LICENSE among it, every entry with the fixed
+# mode of a file or a folder.
 #
 #   cmake -DBUILD_DIR=build/win32 -DWORK_DIR=some/scratch/folder -DVERSION=1.0.0
-#         -P check_release.cmake
+#         -DLICENSE=LICENSE -P check_release.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -22,21 +24,40 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR}/package ${WORK_DIR}/unpacked)
+file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
+file(GLOB old_archives ${BUILD_DIR}/*.zip)
+if(old_archives)
+  file(REMOVE ${old_archives})
+endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed)
-run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/package)
+run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target package)
 
-set(top OzaChao-${VERSION})
-set(archive ${WORK_DIR}/package/${top}.zip)
+set(top OzaChao)
+set(archive ${BUILD_DIR}/OzaChao-${VERSION}.zip)
 if(NOT EXISTS ${archive})
-  file(GLOB made RELATIVE ${WORK_DIR}/package ${WORK_DIR}/package/*)
-  message(FATAL_ERROR "CPack made '${made}', not ${top}.zip")
+  file(GLOB made RELATIVE ${BUILD_DIR} ${BUILD_DIR}/*.zip)
+  message(FATAL_ERROR "the package target made '${made}', not OzaChao-${VERSION}.zip")
 endif()
 
 # The listing: the top folder, then the installed files under it.
-run(${CMAKE_COMMAND} -E tar tf ${archive})
-string(REPLACE "\n" ";" listed "${output}")
-list(FILTER listed EXCLUDE REGEX "/$|^$")  # folder entries
+run(${CMAKE_COMMAND} -E tar tvf ${archive})
+string(REPLACE "\n" ";" lines "${output}")
+set(listed "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([-d][-rwx]+) .* ([^ ]+)$")
+    set(mode ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    if(name MATCHES "/$")
+      set(want drwxr-xr-x)
+    else()
+      set(want -rw-r--r--)
+      list(APPEND listed ${name})
+    endif()
+    if(NOT mode STREQUAL want)
+      fail("${name} has the mode ${mode}, not ${want}")
+    endif()
+  endif()
+endforeach()
 list(SORT listed)
 file(GLOB_RECURSE installed RELATIVE ${WORK_DIR}/installed ${WORK_DIR}/installed/*)
 list(SORT installed)
@@ -58,6 +79,14 @@ foreach(name IN LISTS installed)
     fail("${name} in the archive differs from the installed one")
   endif()
 endforeach()
+set(licence ${WORK_DIR}/unpacked/${top}/LICENSE)
+file(SHA256 ${LICENSE} want)
+if(EXISTS ${licence})
+  file(SHA256 ${licence} got)
+endif()
+if(NOT got STREQUAL want)
+  fail("${top}/LICENSE is not the project's ${LICENSE}")
+endif()
 
 if(failures)
   message(FATAL_ERROR "${archive}:\n${failures}")

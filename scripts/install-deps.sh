@@ -18,6 +18,7 @@ packages=(
                                               # its dot layout and SVG plugins (in libgvc6)
   libxml2-dev librsvg2-bin                    # the pictures' tests: parse the SVG, draw it
   clang-format
+  python3                                     # writes the release archives
   emscripten nodejs chromium                  # the browser page (web preset) and its tests
 )
 

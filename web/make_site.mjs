@@ -1,4 +1,5 @@
-// Writes the browser page's site: the page's own files as they are, and two
+// Writes the browser page's site: the page's own files as they are, the
+// project's licence as LICENSE, and two
 // scripts that each hold part of the worker's code as the body of a function,
 // whose text the page turns into a blob: URL (a page opened from disk can
 // start no worker from a file): checker.js, the reader's WebAssembly module
@@ -6,7 +7,8 @@
 // graphviz.js, Viz.js. The page never calls these functions itself.
 //
 //   node make_site.mjs --site-sources web/site --checker checker.js \
-//        --graphviz node_modules/@viz-js/viz/dist/viz-global.js --out build/web/site
+//        --graphviz node_modules/@viz-js/viz/dist/viz-global.js --licence LICENSE \
+//        --out build/web/site
 import {copyFileSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {parseArgs} from 'node:util';
@@ -16,6 +18,7 @@ const {values: options} = parseArgs({
     'site-sources': {type: 'string'},
     checker: {type: 'string'},
     graphviz: {type: 'string'},
+    licence: {type: 'string'},
     out: {type: 'string'},
   },
 });
@@ -25,6 +28,7 @@ mkdirSync(out, {recursive: true});
 
 for (const name of ['index.html', 'page.css', 'page.js', 'graphviz-notice.txt'])
   copyFileSync(join(sources, name), join(out, name));
+copyFileSync(options.licence, join(out, 'LICENSE'));
 
 // As a function's body, the code keeps its own text, with no escaping that
 // would double the size of the module's bytes.

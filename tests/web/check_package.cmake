@@ -1,8 +1,8 @@
 # The web preset's package target: OzaChao-checker-VERSION.zip holds one
 # folder, OzaChao-checker-VERSION/, with the site's files byte for byte and
-# nothing else.
+# nothing else, the project's LICENSE and the third-party notices among them.
 #
-#   cmake -DBUILD_DIR=build/web -DVERSION=1.0.0 -P check_package.cmake
+#   cmake -DBUILD_DIR=build/web -DVERSION=1.0.0 -DLICENSE=LICENSE -P check_package.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -24,6 +24,16 @@ list(SORT packed)
 list(SORT site)
 if(NOT packed STREQUAL site)
   message(FATAL_ERROR "the archive holds '${packed}', the site '${site}'")
+endif()
+foreach(notice IN ITEMS LICENSE graphviz-notice.txt)
+  if(NOT notice IN_LIST packed)
+    message(FATAL_ERROR "the archive holds no ${name}/${notice}")
+  endif()
+endforeach()
+file(SHA256 ${LICENSE} expected)
+file(SHA256 ${scratch}/${name}/LICENSE actual)
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "${name}/LICENSE is not the project's ${LICENSE}")
 endif()
 foreach(file IN LISTS site)
   file(SHA256 ${BUILD_DIR}/site/${file} expected)

@@ -19,6 +19,7 @@ const site = process.env.OZA_SITE;
 const mdltool = process.env.OZA_MDLTOOL;
 const sampleMod = process.env.OZA_SAMPLE_MOD;
 const writePageFiles = process.env.OZA_WRITE_PAGE_FILES;
+const licence = process.env.OZA_LICENSE;
 
 // The folder of files the rows give the page, made once: the sample mod's
 // four (one named in capitals, as Windows users may), the broken ones, and
@@ -176,6 +177,24 @@ for (const origin of ['file', 'served']) {
       await page.goto(pageUrl());
     });
     after(async () => context.close());
+
+    // It only reads the page, so a failure leaves the rows' page as it was.
+    test('the footer: the page\'s MIT licence and the third-party notices, files of the site', async () => {
+      const footer = await page.$$eval('footer p', (paragraphs) => paragraphs.map((paragraph) => ({
+        text: paragraph.textContent.replace(/\s+/g, ' '),
+        links: [...paragraph.querySelectorAll('a')].map((link) => link.href)})));
+      assert.deepEqual(footer.map((paragraph) => paragraph.text), [
+        'It cannot run the DLL itself: modhost does that on Linux. The tree is laid out by ' +
+            'Graphviz compiled to WebAssembly (licences).',
+        'This page is under the MIT licence (LICENSE).']);
+      const linked = footer.flatMap((paragraph) => paragraph.links).map((href) => {
+        assert.ok(href.startsWith(ownOrigin()), `${href} is one of the site's files`);
+        return href.slice(ownOrigin().length);
+      });
+      assert.deepEqual(linked, ['graphviz-notice.txt', 'LICENSE']);
+      assert.deepEqual(readFileSync(join(site, 'LICENSE')), readFileSync(licence));
+      assert.match(readFileSync(join(site, 'graphviz-notice.txt'), 'utf8'), /^Third-party software/);
+    });
 
     pageTest('the four sample files chosen as a gd_PC folder: each loads, its map and tree shown', async () => {
       await page.setInputFiles('#folder', folder);

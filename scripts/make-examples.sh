@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Makes the files that the docs' examples work on, from what the builds
 # wrote: the sample mod folder of the host preset (build/host/sample-mod) and
-# the DLL and mod.ini of the win32 preset (build/win32/mod).
+# the mod folder that the win32 preset installs.
 #
 #   scripts/make-examples.sh DIR      makes in DIR:
-#     my-mod/          the installed mod folder: mod.ini, OzaChao.dll and
-#                      gd_PC/ with its README.txt and the four model files
+#     my-mod/          the installed mod folder (OzaChao.dll, mod.ini,
+#                      LICENSE, gd_PC/README.txt) with the four model files
 #     my-mod-broken/   my-mod, the Pelli jewel's node reference at 0xC4
 #                      pointing outside the data block
 #     my-mod-short/    my-mod without the Torvik shoes, the jewel cut to
@@ -47,7 +47,6 @@ make_examples() {
     need "build/host/sample-mod/gd_PC/${name}.sa2mdl" host
   done
   need build/win32/mod/OzaChao.dll win32
-  need build/win32/mod/mod.ini win32
   for name in my-mod my-mod-broken my-mod-short sample.sa2mdl broken.sa2mdl; do
     if [[ -e ${dir}/${name} || -L ${dir}/${name} ]]; then
       echo "make-examples: ${dir}/${name} exists already" >&2
@@ -55,9 +54,8 @@ make_examples() {
     fi
   done
 
-  mkdir -p "${dir}/my-mod/gd_PC"
-  cp "${root}/build/win32/mod/OzaChao.dll" "${root}/build/win32/mod/mod.ini" "${dir}/my-mod/"
-  cp "${root}/mod/gd_PC/README.txt" "${dir}/my-mod/gd_PC/"
+  # The mod folder as players install it, then the model files they add.
+  cmake --install "${root}/build/win32" --prefix "${dir}/my-mod" >/dev/null
   for name in "${models[@]}"; do
     cp "${root}/build/host/sample-mod/gd_PC/${name}.sa2mdl" "${dir}/my-mod/gd_PC/"
   done

@@ -20,9 +20,8 @@ trap 'rm -rf "${scratch}"' EXIT
 # A checkout of the two scripts in FOLDER whose i686 build names EMULATOR.
 make_checkout() {
   local folder=$1 emulator=$2
-  mkdir -p "${folder}/scripts" "${folder}/mod/gd_PC" "${folder}/build/i686/tools/modhost"
+  mkdir -p "${folder}/scripts" "${folder}/build/i686/tools/modhost"
   cp "${root}/scripts/check-docs.sh" "${root}/scripts/make-examples.sh" "${folder}/scripts/"
-  cp "${root}/mod/gd_PC/README.txt" "${folder}/mod/gd_PC/"
   ln -s "${root}/build/host" "${folder}/build/host"
   ln -s "${root}/build/win32" "${folder}/build/win32"
   ln -s "${root}/build/i686/tools/modhost/modhost" "${folder}/build/i686/tools/modhost/modhost"

@@ -1,0 +1,124 @@
+// The zeroed memory of the reader's own scratch (the walk's map): zeros,
+// writable, and on 64-bit Linux from kZeroedHugeFrom bytes on in a mapping of
+// their own advised for huge pages, released with them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "data_block.h"
+#include "model_format.h"
+#include "relocated_set.h"
+
+namespace oza::testing {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+#if defined(__linux__) && defined(__x86_64__)
+constexpr bool kHugeBuild = true;
+#else
+constexpr bool kHugeBuild = false;
+#endif
+
+// The mapping of this process that holds `address`, from /proc/self/smaps.
+struct Mapping {
+  std::uintptr_t start;
+  std::uintptr_t end;
+  bool advised_huge;  // "hg" among its flags
+};
+std::optional<Mapping> mapping_of(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::optional<Mapping> found;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "VmFlags:") {
+      if (found) {
+        for (std::string flag; words >> flag;)
+          found->advised_huge = found->advised_huge || flag == "hg";
+        return found;
+      }
+      continue;
+    }
+    const std::size_t dash = first.find('-');
+    if (dash == std::string::npos || first.back() == ':')
+      continue;
+    const std::uintptr_t start = std::stoull(first.substr(0, dash), nullptr, 16);
+    const std::uintptr_t end = std::stoull(first.substr(dash + 1), nullptr, 16);
+    if (start <= at && at < end)
+      found = Mapping{start, end, false};
+  }
+  return found;
+}
+
+struct ZeroedCase {
+  const char* name;
+  std::size_t size;
+};
+
+class ZeroedSizes : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
+  const std::size_t size = GetParam().size;
+  ZeroedBytes bytes = allocate_zeroed(size);
+  ASSERT_NE(bytes, nullptr);
+  const std::size_t length = std::max<std::size_t>(size, 1);
+  EXPECT_TRUE(
+      std::all_of(bytes.get(), bytes.get() + length, [](std::uint8_t b) { return b == 0; }));
+  bytes[length - 1] = 0xA5;  // writable to its last byte
+
+  const bool huge = kHugeBuild && size >= kZeroedHugeFrom;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.get());
+  if (huge) {
+    EXPECT_EQ(start % kHugePage, 0u);
+  }
+  if (!kHugeBuild)
+    return;
+  const std::optional<Mapping> mapping = mapping_of(bytes.get());
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->advised_huge, huge);
+  if (!huge)
+    return;
+  EXPECT_GE(mapping->end, start + size);
+  bytes.reset();  // and the mapping is gone
+  const std::optional<Mapping> after = mapping_of(reinterpret_cast<const void*>(start));
+  EXPECT_TRUE(!after || after->start != mapping->start || after->end != mapping->end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
+                         ::testing::Values(ZeroedCase{"None", 0}, ZeroedCase{"One", 1},
+                                           ZeroedCase{"BelowTheBound", kZeroedHugeFrom - 1},
+                                           ZeroedCase{"AtTheBound", kZeroedHugeFrom},
+                                           ZeroedCase{"PastAHugePage", kHugePage + 1}),
+                         [](const auto& info) { return info.param.name; });
+
+// The walk's map of granules, a byte for each 8 bytes of the block, comes
+// from there: a block of 8 MiB has its map in huge pages, one granule less not.
+class MapOfBlock : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(MapOfBlock, IsInHugePagesFromTheBound) {
+  if (!kHugeBuild)
+    GTEST_SKIP() << "huge pages are asked for on 64-bit Linux only";
+  RelocatedSet set;
+  set.cover(static_cast<std::uint32_t>(GetParam().size), FormatSa2b);
+  const std::optional<Mapping> mapping = mapping_of(set.map_byte(kDataBlockOffset));
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->advised_huge, GetParam().size / 8 >= kZeroedHugeFrom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MapOfBlock,
+                         ::testing::Values(ZeroedCase{"Of8MiB", 8 * kZeroedHugeFrom},
+                                           ZeroedCase{"OneGranuleLess", 8 * kZeroedHugeFrom - 8}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace oza::testing

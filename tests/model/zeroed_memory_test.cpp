@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,7 +20,8 @@
 namespace oza::testing {
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = 2 * kMiB;
 
 #if defined(__linux__) && defined(__x86_64__)
 constexpr bool kHugeBuild = true;
@@ -76,7 +78,7 @@ TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
       std::all_of(bytes.get(), bytes.get() + length, [](std::uint8_t b) { return b == 0; }));
   bytes[length - 1] = 0xA5;  // writable to its last byte
 
-  const bool huge = kHugeBuild && size >= kZeroedHugeFrom;
+  const bool huge = kHugeBuild && size >= kMiB;
   const auto start = reinterpret_cast<std::uintptr_t>(bytes.get());
   if (huge) {
     EXPECT_EQ(start % kHugePage, 0u);
@@ -102,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
                          [](const auto& info) { return info.param.name; });
 
 // The walk's map of granules, a byte for each 8 bytes of the block, comes
-// from there: a block of 8 MiB has its map in huge pages, one granule less not.
+// from there: a block of 8 MiB has its map of 1 MiB in huge pages, and so
+// has a block a byte short of it, whose last granule is a part one; a whole
+// granule less has not.
 class MapOfBlock : public ::testing::TestWithParam<ZeroedCase> {};
 
 TEST_P(MapOfBlock, IsInHugePagesFromTheBound) {
@@ -112,12 +116,38 @@ TEST_P(MapOfBlock, IsInHugePagesFromTheBound) {
   set.cover(static_cast<std::uint32_t>(GetParam().size), FormatSa2b);
   const std::optional<Mapping> mapping = mapping_of(set.map_byte(kDataBlockOffset));
   ASSERT_TRUE(mapping);
-  EXPECT_EQ(mapping->advised_huge, GetParam().size / 8 >= kZeroedHugeFrom);
+  EXPECT_EQ(mapping->advised_huge, GetParam().size > 8 * kMiB - 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, MapOfBlock,
-                         ::testing::Values(ZeroedCase{"Of8MiB", 8 * kZeroedHugeFrom},
-                                           ZeroedCase{"OneGranuleLess", 8 * kZeroedHugeFrom - 8}),
+                         ::testing::Values(ZeroedCase{"Of8MiB", 8 * kMiB},
+                                           ZeroedCase{"AByteLess", 8 * kMiB - 1},
+                                           ZeroedCase{"AGranuleLess", 8 * kMiB - 8}),
+                         [](const auto& info) { return info.param.name; });
+
+// The data block too, from a huge page on (64-bit builds map it below 2 GiB).
+class DataBlockPages : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(DataBlockPages, AreHugeFromAHugePage) {
+  if (!kHugeBuild)
+    GTEST_SKIP() << "huge pages are asked for on 64-bit Linux only";
+  const std::size_t size = GetParam().size;
+  const std::shared_ptr<std::uint8_t[]> block =
+      allocate_data_block(static_cast<std::uint32_t>(size));
+  ASSERT_NE(block, nullptr);
+  const bool huge = size >= kHugePage;
+  if (huge) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % kHugePage, 0u);
+  }
+  const std::optional<Mapping> mapping = mapping_of(block.get());
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->advised_huge, huge);
+  EXPECT_GE(mapping->end, reinterpret_cast<std::uintptr_t>(block.get()) + size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DataBlockPages,
+                         ::testing::Values(ZeroedCase{"AHugePage", kHugePage},
+                                           ZeroedCase{"AByteLess", kHugePage - 1}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

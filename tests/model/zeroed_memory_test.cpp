@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -66,6 +67,9 @@ struct ZeroedCase {
   const char* name;
   std::size_t size;
 };
+void PrintTo(const ZeroedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ZeroedSizes : public ::testing::TestWithParam<ZeroedCase> {};
 

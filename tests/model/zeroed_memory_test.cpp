@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -106,6 +107,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
                                            ZeroedCase{"AtTheBound", kZeroedHugeFrom},
                                            ZeroedCase{"PastAHugePage", kHugePage + 1}),
                          [](const auto& info) { return info.param.name; });
+
+// More than any mapping can have is no memory, not a mapping that failed.
+TEST(Zeroed, NoMappingIsNoMemory) {
+  if (!kHugeBuild)
+    GTEST_SKIP() << "elsewhere the memory comes from calloc()";
+  EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+}
 
 // The walk's map of granules, a byte for each 8 bytes of the block, comes
 // from there: a block of 8 MiB has its map of 1 MiB in huge pages, and so

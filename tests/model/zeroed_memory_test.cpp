@@ -115,6 +115,32 @@ TEST(Zeroed, NoMappingIsNoMemory) {
   EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() / 2), nullptr);
 }
 
+// This process's resident memory in KiB, from /proc/self/status; none where
+// there is no such file.
+std::optional<long> resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// What calloc() gave goes back with its handle: 256 blocks of 1 MiB less a
+// byte, each filled and released in turn, leave the process about as large
+// as one (kept, they would take 256 MiB).
+TEST(Zeroed, SmallBlocksAreReleasedWithTheirHandles) {
+  const std::optional<long> before = resident_kib();
+  if (!before)
+    GTEST_SKIP() << "no /proc/self/status here";
+  for (int i = 0; i < 256; ++i) {
+    ZeroedBytes bytes = allocate_zeroed(kMiB - 1);
+    ASSERT_NE(bytes, nullptr);
+    std::fill(bytes.get(), bytes.get() + kMiB - 1, std::uint8_t{1});
+  }
+  EXPECT_LT(*resident_kib() - *before, 64 * 1024);
+}
+
 // The walk's map of granules, a byte for each 8 bytes of the block, comes
 // from there: a block of 8 MiB has its map of 1 MiB in huge pages, and so
 // has a block a byte short of it, whose last granule is a part one; a whole

@@ -143,8 +143,8 @@ TEST(Zeroed, SmallBlocksAreReleasedWithTheirHandles) {
 
 // The walk's map of granules, a byte for each 8 bytes of the block, comes
 // from there: a block of 8 MiB has its map of 1 MiB in huge pages, and so
-// has a block a byte short of it, whose last granule is a part one; a whole
-// granule less has not.
+// have the blocks up to 7 bytes shorter, whose last granule is a part one; a
+// whole granule less has not.
 class MapOfBlock : public ::testing::TestWithParam<ZeroedCase> {};
 
 TEST_P(MapOfBlock, IsInHugePagesFromTheBound) {
@@ -160,6 +160,7 @@ TEST_P(MapOfBlock, IsInHugePagesFromTheBound) {
 INSTANTIATE_TEST_SUITE_P(Blocks, MapOfBlock,
                          ::testing::Values(ZeroedCase{"Of8MiB", 8 * kMiB},
                                            ZeroedCase{"AByteLess", 8 * kMiB - 1},
+                                           ZeroedCase{"SevenBytesLess", 8 * kMiB - 7},
                                            ZeroedCase{"AGranuleLess", 8 * kMiB - 8}),
                          [](const auto& info) { return info.param.name; });
 

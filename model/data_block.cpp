@@ -91,12 +91,11 @@ ZeroedBytes allocate_zeroed(std::size_t size) noexcept {
     std::size_t mapped;
     std::uint8_t* start;
     if (!map_zeroed(size, 0, true, mapping, mapped, start))
-      return ZeroedBytes(nullptr, ZeroedRelease{nullptr, 0});
+      return nullptr;
     return ZeroedBytes(start, ZeroedRelease{mapping, mapped});
   }
 #endif
-  return ZeroedBytes(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)),
-                     ZeroedRelease{nullptr, 0});
+  return ZeroedBytes(static_cast<std::uint8_t*>(std::calloc(size, 1)), ZeroedRelease{});
 }
 
 void ZeroedRelease::operator()(std::uint8_t* bytes) const noexcept {

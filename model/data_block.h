@@ -25,7 +25,7 @@ struct ZeroedRelease {
 };
 using ZeroedBytes = std::unique_ptr<std::uint8_t[], ZeroedRelease>;
 
-// Returns `size` bytes of zeros (one at least), anywhere, or null when no
+// Returns `size` bytes of zeros, one or more, anywhere, or null when no
 // memory can be had. On 64-bit Linux, from kZeroedHugeFrom bytes on, they
 // start on a huge page boundary in a mapping advised for huge pages.
 ZeroedBytes allocate_zeroed(std::size_t size) noexcept;

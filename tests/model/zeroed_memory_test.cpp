@@ -78,10 +78,8 @@ TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
   const std::size_t size = GetParam().size;
   ZeroedBytes bytes = allocate_zeroed(size);
   ASSERT_NE(bytes, nullptr);
-  const std::size_t length = std::max<std::size_t>(size, 1);
-  EXPECT_TRUE(
-      std::all_of(bytes.get(), bytes.get() + length, [](std::uint8_t b) { return b == 0; }));
-  bytes[length - 1] = 0xA5;  // writable to its last byte
+  EXPECT_TRUE(std::all_of(bytes.get(), bytes.get() + size, [](std::uint8_t b) { return b == 0; }));
+  bytes[size - 1] = 0xA5;  // writable to its last byte
 
   const bool huge = kHugeBuild && size >= kMiB;
   const auto start = reinterpret_cast<std::uintptr_t>(bytes.get());
@@ -102,7 +100,7 @@ TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
-                         ::testing::Values(ZeroedCase{"None", 0}, ZeroedCase{"One", 1},
+                         ::testing::Values(ZeroedCase{"One", 1},
                                            ZeroedCase{"BelowTheBound", kZeroedHugeFrom - 1},
                                            ZeroedCase{"AtTheBound", kZeroedHugeFrom},
                                            ZeroedCase{"PastAHugePage", kHugePage + 1}),

@@ -18,6 +18,7 @@
 #include "data_block.h"
 #include "model_format.h"
 #include "relocated_set.h"
+#include "sanitizer.h"
 
 namespace oza::testing {
 namespace {
@@ -128,6 +129,8 @@ std::optional<long> resident_kib() {
 // byte, each filled and released in turn, leave the process about as large
 // as one (kept, they would take 256 MiB).
 TEST(Zeroed, SmallBlocksAreReleasedWithTheirHandles) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer keeps freed memory a while";
   const std::optional<long> before = resident_kib();
   if (!before)
     GTEST_SKIP() << "no /proc/self/status here";

@@ -1,6 +1,7 @@
 #include "data_block.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #if defined(__linux__) && defined(__x86_64__)
@@ -15,6 +16,23 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+// A fresh mapping of at least `length` bytes (more, when `huge`, to start it
+// on a huge page boundary, advised for huge pages); false when none.
+bool map_zeroed(std::size_t length, int flags, bool huge, void*& mapping, std::size_t& mapped,
+                std::uint8_t*& start) {
+  mapped = huge ? length + kHugePage : length;
+  mapping =
+      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+  if (mapping == MAP_FAILED)
+    return false;
+  start = static_cast<std::uint8_t*>(mapping);
+  if (huge) {
+    start += (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+    madvise(mapping, mapped, MADV_HUGEPAGE);
+  }
+  return true;
+}
+
 }  // namespace
 
 // 64-bit Linux: MAP_32BIT places the mapping in the low 2 GiB. A block of a
@@ -24,17 +42,11 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // several times faster. Where huge pages are off, the advice changes nothing.
 std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept {
   const std::size_t length = size == 0 ? 1 : size;
-  const bool huge = length >= kHugePage;
-  const std::size_t mapped = huge ? length + kHugePage : length;  // room to align the start
-  void* mapping =
-      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (mapping == MAP_FAILED)
+  void* mapping;
+  std::size_t mapped;
+  std::uint8_t* block;
+  if (!map_zeroed(length, MAP_32BIT, length >= kHugePage, mapping, mapped, block))
     return nullptr;
-  auto* block = static_cast<std::uint8_t*>(mapping);
-  if (huge) {
-    block += (kHugePage - reinterpret_cast<std::uintptr_t>(block) % kHugePage) % kHugePage;
-    madvise(mapping, mapped, MADV_HUGEPAGE);
-  }
   try {
     return std::shared_ptr<std::uint8_t[]>(
         block, [mapping, mapped](std::uint8_t*) { munmap(mapping, mapped); });
@@ -69,5 +81,31 @@ std::string_view data_block_limit() noexcept {
 }
 
 #endif
+
+// The walk's map of a large block is read as scattered as the block itself:
+// in huge pages it takes fewer page faults and TLB misses.
+ZeroedBytes allocate_zeroed(std::size_t size) noexcept {
+#if defined(__linux__) && defined(__x86_64__)
+  if (size >= kZeroedHugeFrom) {
+    void* mapping;
+    std::size_t mapped;
+    std::uint8_t* start;
+    if (!map_zeroed(size, 0, true, mapping, mapped, start))
+      return nullptr;
+    return ZeroedBytes(start, ZeroedRelease{mapping, mapped});
+  }
+#endif
+  return ZeroedBytes(static_cast<std::uint8_t*>(std::calloc(size, 1)), ZeroedRelease{});
+}
+
+void ZeroedRelease::operator()(std::uint8_t* bytes) const noexcept {
+#if defined(__linux__) && defined(__x86_64__)
+  if (mapping != nullptr) {
+    munmap(mapping, mapped);
+    return;
+  }
+#endif
+  std::free(bytes);
+}
 
 }  // namespace oza

@@ -2,6 +2,7 @@
 // Memory for a data block. The walk rewrites 32-bit references in place with
 // real addresses, so the block must lie below 4 GiB in every build.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -15,5 +16,19 @@ std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept
 // Where this build finds memory for data blocks, for a message that says why a
 // block could not be had.
 std::string_view data_block_limit() noexcept;
+
+// Releases what allocate_zeroed() took.
+struct ZeroedRelease {
+  void* mapping;  // null for memory of calloc()
+  std::size_t mapped;
+  void operator()(std::uint8_t* bytes) const noexcept;
+};
+using ZeroedBytes = std::unique_ptr<std::uint8_t[], ZeroedRelease>;
+
+// Returns `size` bytes of zeros, one or more, anywhere, or null when no
+// memory can be had. On 64-bit Linux, from kZeroedHugeFrom bytes on, they
+// start on a huge page boundary in a mapping advised for huge pages.
+ZeroedBytes allocate_zeroed(std::size_t size) noexcept;
+inline constexpr std::size_t kZeroedHugeFrom = std::size_t{1} << 20;
 
 }  // namespace oza

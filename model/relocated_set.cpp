@@ -44,8 +44,7 @@ void RelocatedSet::cover(std::uint32_t size, ModelFormat format) {
                 sizeof(Sa2bVertexEntry) >= 2 * kGranule && sizeof(Sa2bMeshEntry) >= 2 * kGranule &&
                 sizeof(Sa1Meshset) >= 2 * kGranule && sizeof(Sa2Model) >= kGranule);
   granules_.reset();
-  granules_.reset(static_cast<std::uint8_t*>(
-      std::calloc(std::max<std::size_t>((std::size_t{size} + kGranule - 1) / kGranule, 1), 1)));
+  granules_ = allocate_zeroed((std::size_t{size} + kGranule - 1) / kGranule);
   if (granules_ == nullptr)
     throw std::bad_alloc();
   model_size_ = model_size(format);

@@ -3,11 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "data_block.h"
 #include "model_format.h"
 
 namespace oza {
@@ -220,12 +220,9 @@ class RelocatedSet {
   std::uint64_t cost_bits(std::uint32_t node) const;
   void set_cost_bits(std::uint32_t node, std::uint64_t bits);
 
-  // Zeroed by the system: a large calloc() takes fresh pages, which are zero
-  // already, where a vector would write every byte of them once more.
-  struct FreeGranules {
-    void operator()(std::uint8_t* granules) const { std::free(granules); }
-  };
-  std::unique_ptr<std::uint8_t[], FreeGranules> granules_;
+  // Zeroed by the system: fresh pages are zero already, where a vector would
+  // write every byte of them once more.
+  ZeroedBytes granules_;
   std::uint32_t model_size_ = 0;
   std::uint32_t element_size_ = 0;  // of an array
   // Counts by offset, in a table with open addressing: one cache line per

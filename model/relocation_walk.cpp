@@ -169,7 +169,9 @@ std::vector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root
   }
 }
 
-bool ModelFileReader::Walk::Prefetch(std::uint32_t offset, std::uint32_t size) const {
+// Inline, as RelocateReference below: out of line, a call for each hint took
+// about 7% of the check of a 64 MiB file.
+inline bool ModelFileReader::Walk::Prefetch(std::uint32_t offset, std::uint32_t size) const {
   if (!block_.contains(offset, size))
     return false;
   const std::uint8_t* const first = block_.range(offset, size).data();
@@ -178,7 +180,7 @@ bool ModelFileReader::Walk::Prefetch(std::uint32_t offset, std::uint32_t size) c
   return true;
 }
 
-void ModelFileReader::Walk::PrefetchWithMap(std::uint32_t offset, std::uint32_t size) const {
+inline void ModelFileReader::Walk::PrefetchWithMap(std::uint32_t offset, std::uint32_t size) const {
   if (Prefetch(offset, size))
     prefetch(relocated_.map_byte(offset));
 }

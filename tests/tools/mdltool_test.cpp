@@ -27,6 +27,7 @@
 #include "hex.h"
 #include "model_writer.h"
 #include "run_program.h"
+#include "sanitizer.h"
 #include "test_folder.h"
 
 namespace oza::testing {
@@ -176,15 +177,6 @@ class Mdltool : public ::testing::Test {
  private:
   fs::path dir_;
 };
-
-// Built with AddressSanitizer, as the tool then is too.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 Json nullable(std::uint32_t offset) {
   return offset == 0 ? Json(nullptr) : Json(offset);

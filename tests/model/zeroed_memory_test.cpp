@@ -1,0 +1,194 @@
+// The zeroed memory of the reader's own scratch (the walk's map): zeros,
+// writable, and on 64-bit Linux from kZeroedHugeFrom bytes on in a mapping of
+// their own advised for huge pages, released with them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "data_block.h"
+#include "model_format.h"
+#include "relocated_set.h"
+#include "sanitizer.h"
+
+namespace oza::testing {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = 2 * kMiB;
+
+#if defined(__linux__) && defined(__x86_64__)
+constexpr bool kHugeBuild = true;
+#else
+constexpr bool kHugeBuild = false;
+#endif
+
+// The mapping of this process that holds `address`, from /proc/self/smaps.
+struct Mapping {
+  std::uintptr_t start;
+  std::uintptr_t end;
+  bool advised_huge;  // "hg" among its flags
+};
+std::optional<Mapping> mapping_of(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::optional<Mapping> found;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "VmFlags:") {
+      if (found) {
+        for (std::string flag; words >> flag;)
+          found->advised_huge = found->advised_huge || flag == "hg";
+        return found;
+      }
+      continue;
+    }
+    const std::size_t dash = first.find('-');
+    if (dash == std::string::npos || first.back() == ':')
+      continue;
+    const std::uintptr_t start = std::stoull(first.substr(0, dash), nullptr, 16);
+    const std::uintptr_t end = std::stoull(first.substr(dash + 1), nullptr, 16);
+    if (start <= at && at < end)
+      found = Mapping{start, end, false};
+  }
+  return found;
+}
+
+struct ZeroedCase {
+  const char* name;
+  std::size_t size;
+};
+void PrintTo(const ZeroedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ZeroedSizes : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
+  const std::size_t size = GetParam().size;
+  ZeroedBytes bytes = allocate_zeroed(size);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_TRUE(std::all_of(bytes.get(), bytes.get() + size, [](std::uint8_t b) { return b == 0; }));
+  bytes[size - 1] = 0xA5;  // writable to its last byte
+
+  const bool huge = kHugeBuild && size >= kMiB;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.get());
+  if (huge) {
+    EXPECT_EQ(start % kHugePage, 0u);
+  }
+  if (!kHugeBuild)
+    return;
+  const std::optional<Mapping> mapping = mapping_of(bytes.get());
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->advised_huge, huge);
+  if (!huge)
+    return;
+  EXPECT_GE(mapping->end, start + size);
+  bytes.reset();  // and the mapping is gone
+  const std::optional<Mapping> after = mapping_of(reinterpret_cast<const void*>(start));
+  EXPECT_TRUE(!after || after->start != mapping->start || after->end != mapping->end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
+                         ::testing::Values(ZeroedCase{"One", 1},
+                                           ZeroedCase{"BelowTheBound", kZeroedHugeFrom - 1},
+                                           ZeroedCase{"AtTheBound", kZeroedHugeFrom},
+                                           ZeroedCase{"PastAHugePage", kHugePage + 1}),
+                         [](const auto& info) { return info.param.name; });
+
+// More than any mapping can have is no memory, not a mapping that failed.
+TEST(Zeroed, NoMappingIsNoMemory) {
+  if (!kHugeBuild)
+    GTEST_SKIP() << "elsewhere the memory comes from calloc()";
+  EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+}
+
+// This process's resident memory in KiB, from /proc/self/status; none where
+// there is no such file.
+std::optional<long> resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// What calloc() gave goes back with its handle: 256 blocks of 1 MiB less a
+// byte, each filled and released in turn, leave the process about as large
+// as one (kept, they would take 256 MiB).
+TEST(Zeroed, SmallBlocksAreReleasedWithTheirHandles) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer keeps freed memory a while";
+  const std::optional<long> before = resident_kib();
+  if (!before)
+    GTEST_SKIP() << "no /proc/self/status here";
+  for (int i = 0; i < 256; ++i) {
+    ZeroedBytes bytes = allocate_zeroed(kMiB - 1);
+    ASSERT_NE(bytes, nullptr);
+    std::fill(bytes.get(), bytes.get() + kMiB - 1, std::uint8_t{1});
+  }
+  EXPECT_LT(*resident_kib() - *before, 64 * 1024);
+}
+
+// The walk's map of granules, a byte for each 8 bytes of the block, comes
+// from there: a block of 8 MiB has its map of 1 MiB in huge pages, and so
+// have the blocks up to 7 bytes shorter, whose last granule is a part one; a
+// whole granule less has not.
+class MapOfBlock : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(MapOfBlock, IsInHugePagesFromTheBound) {
+  if (!kHugeBuild)
+    GTEST_SKIP() << "huge pages are asked for on 64-bit Linux only";
+  RelocatedSet set;
+  set.cover(static_cast<std::uint32_t>(GetParam().size), FormatSa2b);
+  const std::optional<Mapping> mapping = mapping_of(set.map_byte(kDataBlockOffset));
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->advised_huge, GetParam().size > 8 * kMiB - 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MapOfBlock,
+                         ::testing::Values(ZeroedCase{"Of8MiB", 8 * kMiB},
+                                           ZeroedCase{"AByteLess", 8 * kMiB - 1},
+                                           ZeroedCase{"SevenBytesLess", 8 * kMiB - 7},
+                                           ZeroedCase{"AGranuleLess", 8 * kMiB - 8}),
+                         [](const auto& info) { return info.param.name; });
+
+// The data block too, from a huge page on (64-bit builds map it below 2 GiB).
+class DataBlockPages : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(DataBlockPages, AreHugeFromAHugePage) {
+  if (!kHugeBuild)
+    GTEST_SKIP() << "huge pages are asked for on 64-bit Linux only";
+  const std::size_t size = GetParam().size;
+  const std::shared_ptr<std::uint8_t[]> block =
+      allocate_data_block(static_cast<std::uint32_t>(size));
+  ASSERT_NE(block, nullptr);
+  const bool huge = size >= kHugePage;
+  if (huge) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % kHugePage, 0u);
+  }
+  const std::optional<Mapping> mapping = mapping_of(block.get());
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->advised_huge, huge);
+  EXPECT_GE(mapping->end, reinterpret_cast<std::uintptr_t>(block.get()) + size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DataBlockPages,
+                         ::testing::Values(ZeroedCase{"AHugePage", kHugePage},
+                                           ZeroedCase{"AByteLess", kHugePage - 1}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace oza::testing

@@ -626,6 +626,144 @@ TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
   }
 }
 
+// A folder laid out for the mod folder rows: "d name" makes a directory,
+// "f name" a file that does not load (its line names it), "g name" one that
+// loads whole, "l name target" a symbolic link.
+struct ModFolder {
+  const char* name;
+  std::vector<std::string> entries;
+  // What `check mod` prints: the files it names, in order, each with a line.
+  std::vector<std::string> checked;
+  std::string err;  // its error stream
+  // The folder that `mod` stands for, which says the same; empty if none.
+  std::string same_as = {};
+};
+void PrintTo(const ModFolder& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ModFolders : public Mdltool, public ::testing::WithParamInterface<ModFolder> {};
+
+// A directory that holds no model file but a gd_PC folder, in any case of
+// its name, stands for that folder's files, named by the path through it;
+// one that holds model files stands for its own, as before.
+TEST_P(ModFolders, StandForTheirGdPcFiles) {
+  const ModFolder& c = GetParam();
+  for (const std::string& entry : c.entries) {
+    const std::string name = entry.substr(2);
+    switch (entry[0]) {
+      case 'd':
+        fs::create_directories(dir() / name);
+        break;
+      case 'f':
+        write(name, tree_with_child_past_end());
+        break;
+      case 'g':
+        write(name, make_sample(FormatSa2).bytes);
+        break;
+      case 'l': {
+        const std::size_t space = name.find(' ');
+        fs::create_directory_symlink(name.substr(space + 1), dir() / name.substr(0, space));
+        break;
+      }
+    }
+  }
+  for (const std::string folder : {"mod", "mod/"}) {
+    SCOPED_TRACE(folder);
+    // The error stream names the folder as it is given.
+    std::string err = c.err;
+    if (err.starts_with("mdltool: mod:"))
+      err.replace(9, 3, folder);
+    const Result check = mdltool({"check", folder});
+    EXPECT_EQ(check.err, err);
+    EXPECT_EQ(check.status, 1);
+    std::vector<std::string> checked;
+    for (const std::string& line : lines(check.out))
+      checked.push_back(line.substr(0, line.find(": ")));
+    EXPECT_EQ(checked, c.checked) << check.out;
+
+    // inspect reports the same files, and says the same on its error stream.
+    const Result json = mdltool({"inspect", "--json", folder});
+    EXPECT_EQ(json.err, err);
+    EXPECT_EQ(json.status, c.err.empty() ? 0 : 1);
+    std::vector<std::string> reported;
+    for (const std::string& line : lines(json.out)) {
+      if (Json::parse(line)["problem"].is_object())
+        reported.push_back(Json::parse(line)["file"]);
+    }
+    EXPECT_EQ(reported, c.checked);
+
+    if (!c.same_as.empty()) {
+      const Result direct = mdltool({"check", c.same_as});
+      EXPECT_EQ(direct.out, check.out);
+      EXPECT_EQ(direct.err, check.err);
+      EXPECT_EQ(direct.status, check.status);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ModFolders,
+    ::testing::Values(ModFolder{"GdPcFiles",
+                                {"d mod/gd_PC", "f mod/gd_PC/b.sa2mdl", "g mod/gd_PC/a.sa2mdl",
+                                 "f mod/gd_PC/A.sa2mdl", "f mod/gd_PC/notes.txt",
+                                 "f mod/other.bin"},
+                                {"mod/gd_PC/A.sa2mdl", "mod/gd_PC/b.sa2mdl"},
+                                "",
+                                "mod/gd_PC"},
+                      ModFolder{"UpperCaseName",
+                                {"d mod/GD_PC", "f mod/GD_PC/a.sa2mdl"},
+                                {"mod/GD_PC/a.sa2mdl"},
+                                "",
+                                "mod/GD_PC"},
+                      // Of several, the first in byte order: upper case before lower.
+                      ModFolder{"SeveralCasesTakeTheFirstInByteOrder",
+                                {"d mod/gd_pc", "f mod/gd_pc/c.sa2mdl", "d mod/gd_PC",
+                                 "f mod/gd_PC/b.sa2mdl", "d mod/Gd_pc", "f mod/Gd_pc/a.sa2mdl"},
+                                {"mod/Gd_pc/a.sa2mdl"},
+                                "",
+                                "mod/Gd_pc"},
+                      // A file named gd_PC is passed over for a folder in another case.
+                      ModFolder{"AFileNamedSoIsNoFolder",
+                                {"d mod/gd_PC", "f mod/GD_PC", "f mod/gd_PC/a.sa2mdl"},
+                                {"mod/gd_PC/a.sa2mdl"},
+                                "",
+                                "mod/gd_PC"},
+                      ModFolder{"OnlyAFileNamedSo",
+                                {"d mod", "f mod/gd_PC"},
+                                {},
+                                "mdltool: mod: no .sa2mdl file in this directory\n"},
+                      ModFolder{"ALinkToAFolder",
+                                {"d models", "f models/a.sa2mdl", "d mod", "l mod/gd_PC ../models"},
+                                {"mod/gd_PC/a.sa2mdl"},
+                                "",
+                                "mod/gd_PC"},
+                      ModFolder{"ALinkToNothing",
+                                {"d mod", "l mod/gd_PC ../nowhere"},
+                                {},
+                                "mdltool: mod: no .sa2mdl file in this directory\n"},
+                      ModFolder{"AnEmptyGdPc",
+                                {"d mod/gd_PC", "f mod/gd_PC/notes.txt"},
+                                {},
+                                "mdltool: mod/gd_PC: no .sa2mdl file in this directory\n",
+                                "mod/gd_PC"},
+                      // One step only: a gd_PC in the gd_PC is not looked into.
+                      ModFolder{"OneStepOnly",
+                                {"d mod/gd_PC/gd_PC", "f mod/gd_PC/gd_PC/deep.sa2mdl"},
+                                {},
+                                "mdltool: mod/gd_PC: no .sa2mdl file in this directory\n"},
+                      ModFolder{"ANameThatOnlyStartsSo",
+                                {"d mod/gd_PC2", "f mod/gd_PC2/a.sa2mdl", "d mod/xgd_PC",
+                                 "f mod/xgd_PC/b.sa2mdl"},
+                                {},
+                                "mdltool: mod: no .sa2mdl file in this directory\n"},
+                      // A folder of model files is taken as it is, its gd_PC aside.
+                      ModFolder{"OwnFilesFirst",
+                                {"d mod/gd_PC", "f mod/gd_PC/a.sa2mdl", "f mod/own.sa2mdl"},
+                                {"mod/own.sa2mdl"},
+                                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every form that mdltool writes about one file.
 const std::vector<std::vector<std::string>>& every_form() {
   static const std::vector<std::vector<std::string>> forms{{"inspect"},       {"inspect", "--json"},

@@ -133,8 +133,8 @@ int inspect(const std::vector<std::string>& arguments, bool json) {
 int check(const std::vector<std::string>& arguments) {
   int status = 0;
   for (const std::string& file : model_files(arguments, status)) {
-    if (const std::optional<oza::LoadProblem> problem = load_problem(file)) {
-      std::cout << problem_line(file, *problem) << "\n";
+    if (const std::optional<FileProblem> found = load_problem(file)) {
+      std::cout << problem_line(file, found->problem) << "\n";
       status = kFileProblem;
     }
   }

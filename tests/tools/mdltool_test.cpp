@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -358,6 +359,10 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(report["loaded"], c.loaded);
   EXPECT_EQ(report["problem"]["kind"], c.kind);
   EXPECT_EQ(report["problem"]["offset"], c.offset ? Json(*c.offset) : Json(nullptr));
+  // The game draws the model when its tree loaded, and nothing otherwise.
+  const std::string effect = c.loaded ? "visible" : "invisible";
+  EXPECT_EQ(report["problem"]["effect"], effect);
+  EXPECT_EQ(report["problem"].size(), 4u) << report["problem"];
   const std::string message = report["problem"]["message"];
   EXPECT_NE(message, "");
   EXPECT_THAT(message, HasSubstr(c.message));
@@ -374,6 +379,18 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out,
             file + ": " + (c.offset ? "offset " + hex(*c.offset) + ": " : "") + message + "\n");
+
+  // The text says it on the line after the problem.
+  const std::vector<std::string> text = lines(mdltool({"inspect", file}).out);
+  const auto problem = std::find_if(text.begin(), text.end(), [](const std::string& line) {
+    return line.starts_with("  problem: ");
+  });
+  ASSERT_NE(problem, text.end());
+  ASSERT_NE(problem + 1, text.end());
+  EXPECT_EQ(problem[1], c.loaded ? "  effect: visible in the game: the tree loaded; labels or "
+                                   "texts of the chunk list are lost"
+                                 : "  effect: invisible in the game: the tree did not load, so "
+                                   "the reader holds no model");
 
   // The tree shows what the walk reached; the problem goes to the error
   // stream, exiting 1: the file did not load whole, as check says.
@@ -493,9 +510,12 @@ TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
     const Json report = inspect_json(file);
     EXPECT_EQ(report["format"], "none");
     EXPECT_EQ(report["loaded"], false);
-    EXPECT_EQ(report["problem"],
-              (Json{{"kind", "open-failed"}, {"offset", nullptr}, {"message", message}}));
-    EXPECT_THAT(mdltool({"inspect", file}).out, HasSubstr("\n  problem: open-failed: " + message));
+    EXPECT_EQ(report["problem"], (Json{{"kind", "open-failed"},
+                                       {"offset", nullptr},
+                                       {"message", message},
+                                       {"effect", "invisible"}}));
+    EXPECT_THAT(mdltool({"inspect", file}).out,
+                HasSubstr("\n  problem: open-failed: " + message + "\n  effect: invisible"));
   }
 }
 

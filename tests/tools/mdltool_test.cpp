@@ -366,7 +366,7 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(report["problem"]["offset"], c.offset ? Json(*c.offset) : Json(nullptr));
   // The game draws the model when its tree loaded, and nothing otherwise.
   const std::string effect = c.loaded ? "visible" : "invisible";
-  EXPECT_EQ(report["problem"]["effect"], effect);
+  EXPECT_EQ(report["problem"].value("effect", "none"), effect);
   EXPECT_EQ(report["problem"].size(), 4u) << report["problem"];
   const std::string message = report["problem"]["message"];
   EXPECT_NE(message, "");
@@ -751,7 +751,7 @@ TEST_P(ProblemsReference, HasTheKindsRow) {
   const Json report = inspect_json("model.sa2mdl");
   EXPECT_EQ(report["problem"]["kind"], name);
   // The game draws the model exactly when its tree loaded.
-  EXPECT_EQ(report["problem"]["effect"], report["loaded"] ? "visible" : "invisible");
+  EXPECT_EQ(report["problem"].value("effect", "none"), report["loaded"] ? "visible" : "invisible");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProblemsReference, ::testing::ValuesIn(kProblemKinds),

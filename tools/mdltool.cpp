@@ -195,8 +195,8 @@ int mdltool(int argc, char** argv) {
   std::vector<std::string> files;
   CLI::App* inspect_command = app.add_subcommand(
       "inspect",
-      "Load each file and report format, problem, nodes, what one drawing costs the game, models, "
-      "labels and chunks");
+      "Load each file and report format, problem and what the game shows then (the model "
+      "invisible or visible), nodes, what one drawing costs the game, models, labels and chunks");
   inspect_command->add_flag("--json", json, "One JSON object per file, one per line");
   const std::string files_help =
       "Model files, or directories: a directory stands for every entry in it whose name ends in "

@@ -29,6 +29,7 @@
 #include "costly_files.h"
 #include "hex.h"
 #include "load_problem.h"
+#include "loaded_model.h"
 #include "model_report.h"
 #include "model_writer.h"
 #include "run_program.h"
@@ -752,6 +753,11 @@ TEST_P(ProblemsReference, HasTheKindsRow) {
   EXPECT_EQ(report["problem"]["kind"], name);
   // The game draws the model exactly when its tree loaded.
   EXPECT_EQ(report["problem"].value("effect", "none"), report["loaded"] ? "visible" : "invisible");
+  // What check found, as the page gives it, says the same.
+  const std::optional<tools::FileProblem> found =
+      tools::load_problem((dir() / "model.sa2mdl").string());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(problem_effect_name(found->effect), report["problem"].value("effect", "none"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProblemsReference, ::testing::ValuesIn(kProblemKinds),

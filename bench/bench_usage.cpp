@@ -9,12 +9,9 @@ namespace oza::bench {
 
 namespace {
 
-// Initialize takes a plain function for its help: the usage it shows is
-// kept here.
-constinit const Usage* shown_usage = nullptr;
-
-void print_help() {
-  std::cout << shown_usage->text << "\nBenchmark options:\n" << std::flush;
+// The usage, then the library's own options, which it prints itself.
+void print_help(const Usage& usage) {
+  std::cout << usage.text << "\nBenchmark options:\n" << std::flush;
   benchmark::PrintDefaultHelp();
 }
 
@@ -40,13 +37,11 @@ int bad_arguments(const Usage& usage, std::string_view why) {
 }
 
 std::optional<int> initialize_benchmarks(const Usage& usage, int* argc, char** argv) {
-  shown_usage = &usage;
   if (asks_for_help(*argc, argv)) {
-    print_help();
+    print_help(usage);
     return 0;
   }
-  // The library prints the help itself for its own spelling, -help.
-  benchmark::Initialize(argc, argv, print_help);
+  benchmark::Initialize(argc, argv);
   if (*argc > 1)
     return bad_arguments(usage, "unknown argument " + std::string(argv[1]));
   return std::nullopt;

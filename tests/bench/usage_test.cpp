@@ -17,6 +17,7 @@ namespace oza::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // The command that starts a program, before its arguments.
@@ -47,8 +48,9 @@ struct UsageCase {
   std::string program;
   std::vector<std::string> args;
   int status;
-  std::string out;  // how standard output starts; "" for nothing written
-  std::string err;  // how the error stream's first line starts; "" for nothing written
+  std::string out;            // how standard output starts; "" for nothing written
+  std::string err;            // how the error stream's first line starts; "" for nothing written
+  std::string out_also = {};  // a part of standard output after its start
 };
 void PrintTo(const UsageCase& c, std::ostream* os) {
   *os << c.name;
@@ -72,6 +74,7 @@ TEST_P(BenchPrograms, AnswerTheirCommandLine) {
   } else {
     EXPECT_THAT(run.out, StartsWith(c.out));
     EXPECT_THAT(run.out, StartsWith(usage));
+    EXPECT_THAT(run.out, HasSubstr(c.out_also));
   }
   const std::vector<std::string> err = lines(run.err);
   if (c.err.empty()) {
@@ -152,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--help"},
                   0,
                   "usage: model_load_bench [BENCHMARK OPTIONS]",
-                  ""},
+                  "",
+                  "\nBenchmark options:\nbenchmark [--benchmark_list_tests="},
         UsageCase{"LoadBenchUnknownOption",
                   "model_load_bench",
                   {"--bogus"},
@@ -194,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--help"},
                   0,
                   "usage: tree_picture_bench [BENCHMARK OPTIONS]",
-                  ""},
+                  "",
+                  "--benchmark_filter="},
         UsageCase{"TreePictureBenchUnknownOption",
                   "tree_picture_bench",
                   {"--bogus"},

@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     return bench::probe_memory(argv[2]);
   if (argc == 3 && argv[1] == bench::kReadOnce)
     return bench::read_once(argv[2]);
-  if (argc > 1 && argv[1] == bench::kWriteFiles && !bench::asks_for_help(argc, argv)) {
+  if (argc >= 2 && argv[1] == bench::kWriteFiles && !bench::asks_for_help(argc, argv)) {
     if (argc != 3)
       return bench::bad_arguments(kUsage, "--write-files takes one directory");
     try {

@@ -68,7 +68,7 @@ constexpr oza::bench::Usage kUsage{
 
 // A scale of 1 or more, in decimal; nothing for any other text.
 std::optional<std::uint32_t> scale_of(std::string_view text) {
-  std::uint32_t scale = 0;
+  std::uint32_t scale{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
   if (error != std::errc() || end != text.data() + text.size() || scale == 0)
     return std::nullopt;

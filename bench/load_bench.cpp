@@ -22,14 +22,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "bench_usage.h"
 #include "costly_files.h"
 #include "model_file_reader.h"
 #include "model_generator.h"
@@ -283,13 +286,25 @@ int write_files(const std::filesystem::path& directory) {
 
 int main(int argc, char** argv) {
   using namespace oza;
+  static constexpr bench::Usage kUsage{
+      "model_load_bench",
+      "usage: model_load_bench [BENCHMARK OPTIONS]   runs the benchmarks\n"
+      "       model_load_bench --write-files DIR     writes the files that they load into DIR\n"};
   if (argc == 3 && argv[1] == bench::kMemoryProbe)
     return bench::probe_memory(argv[2]);
   if (argc == 3 && argv[1] == bench::kReadOnce)
     return bench::read_once(argv[2]);
-  if (argc == 3 && argv[1] == bench::kWriteFiles)
-    return bench::write_files(argv[2]);
-  benchmark::Initialize(&argc, argv);
+  if (argc >= 2 && argv[1] == bench::kWriteFiles && !bench::asks_for_help(argc, argv)) {
+    if (argc != 3)
+      return bench::bad_arguments(kUsage, "--write-files takes one directory");
+    try {
+      return bench::write_files(argv[2]);
+    } catch (const std::exception& error) {
+      return bench::bad_arguments(kUsage, error.what());
+    }
+  }
+  if (const std::optional<int> status = bench::initialize_benchmarks(kUsage, &argc, argv))
+    return *status;
 
   for (const bench::BenchmarkFile& file : bench::benchmark_files()) {
     const bool chao_sized = file.name.starts_with("Chao/");

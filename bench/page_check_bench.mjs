@@ -9,12 +9,20 @@ import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
-import {chromium} from 'playwright-core';
 
-import {chromiumFlags} from '../tests/web/browser.mjs';
+import {countOf, readArguments} from './usage.mjs';
+
+const rounds = readArguments('page_check_bench',
+    'usage: node bench/page_check_bench.mjs [ROUNDS]   (default 7; after both presets are built)\n',
+    (args) => {
+      if (args.length > 1) throw new Error(`one ROUNDS at most, not ${args.length} arguments`);
+      return args.length ? countOf(args[0], 'a number of rounds') : 7;
+    });
+// The browser's driver is loaded once the arguments are known to be good.
+const {chromium} = await import('playwright-core');
+const {chromiumFlags} = await import('../tests/web/browser.mjs');
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const rounds = Number(process.argv[2] || 7);
 const work = mkdtempSync(join(tmpdir(), 'oza-page-bench-'));
 const file = join(work, 'large.sa2mdl');
 execFileSync(join(root, 'build/host/tests/web/write_page_files'), [work, '--large']);

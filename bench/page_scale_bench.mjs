@@ -9,10 +9,16 @@
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
-import {measureFolder} from '../tests/web/scale.mjs';
+import {countOf, readArguments} from './usage.mjs';
+
+const counts = readArguments('page_scale_bench',
+    'usage: node bench/page_scale_bench.mjs [COUNT...]   (default 1000 5000; after both presets ' +
+    'are built)\n',
+    (args) => (args.length ? args.map((arg) => countOf(arg, 'a count of files')) : [1000, 5000]));
+// The browser's driver is loaded once the arguments are known to be good.
+const {measureFolder} = await import('../tests/web/scale.mjs');
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const counts = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [1000, 5000];
 const sample = join(root, 'build/host/sample-mod/gd_PC/OzaPelliChao.sa2mdl');
 const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
 

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "bench_usage.h"
 #include "loaded_model.h"
 #include "model_writer.h"
 #include "tree_picture.h"
@@ -131,4 +133,12 @@ BENCHMARK_CAPTURE(Layout, chain, "chain")->Arg(1024)->Unit(benchmark::kMilliseco
 }  // namespace
 }  // namespace oza::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  static constexpr oza::bench::Usage kUsage{"tree_picture_bench",
+                                            "usage: tree_picture_bench [BENCHMARK OPTIONS]\n"};
+  if (const std::optional<int> status = oza::bench::initialize_benchmarks(kUsage, &argc, argv))
+    return *status;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

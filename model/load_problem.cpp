@@ -58,4 +58,43 @@ std::string_view problem_kind_name(ProblemKind kind) {
   return "unknown";
 }
 
+std::string_view problem_effect_name(ProblemEffect effect) {
+  return effect == ProblemEffect::Visible ? "visible" : "invisible";
+}
+
+// Every kind is named, so that a new one must be given its effect.
+ProblemEffect problem_effect(ProblemKind kind, bool tree_loaded) {
+  switch (kind) {
+    case ProblemKind::OpenFailed:
+    case ProblemKind::ShortHeader:
+    case ProblemKind::BadVersion:
+    case ProblemKind::BadMagic:
+    case ProblemKind::TruncatedHeader:
+    case ProblemKind::BadChunkListOffset:
+    case ProblemKind::ShortDataBlock:
+    case ProblemKind::RootOutsideBlock:
+    case ProblemKind::NodeOutsideBlock:
+    case ProblemKind::ModelOutsideBlock:
+    case ProblemKind::ArrayOutsideBlock:
+    case ProblemKind::VertexListOutsideBlock:
+    case ProblemKind::ReferenceOutsideBlock:
+    case ProblemKind::SharedRecordKind:
+    case ProblemKind::RecordsOverlap:
+    case ProblemKind::NodeCycle:
+    case ProblemKind::NestingTooDeep:
+    case ProblemKind::TooManyReads:
+    case ProblemKind::FileTooLarge:
+      break;
+    case ProblemKind::ChunkListUnterminated:
+    case ProblemKind::ChunkCutShort:
+    case ProblemKind::ListCutShort:
+    case ProblemKind::TextCutShort:
+    case ProblemKind::NameOutsideFile:
+      return ProblemEffect::Visible;
+    case ProblemKind::AllocationFailed:
+      return tree_loaded ? ProblemEffect::Visible : ProblemEffect::Invisible;
+  }
+  return ProblemEffect::Invisible;
+}
+
 }  // namespace oza

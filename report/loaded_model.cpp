@@ -9,13 +9,15 @@
 
 namespace oza::tools {
 
-std::optional<LoadProblem> load_problem(const std::string& path) {
-  if (auto refusal = not_a_regular_file(path))
-    return refusal;
-  std::optional<LoadProblem> problem = ModelFileReader(path).problem;
-  if (problem)
-    add_open_failure_reason(path, *problem);
-  return problem;
+std::optional<FileProblem> load_problem(const std::string& path) {
+  if (std::optional<LoadProblem> refusal = not_a_regular_file(path))
+    return FileProblem{std::move(*refusal), ProblemEffect::Invisible};
+  ModelFileReader reader(path);
+  if (!reader.problem)
+    return std::nullopt;
+  add_open_failure_reason(path, *reader.problem);
+  const ProblemEffect effect = problem_effect(reader.problem->kind, reader.root != nullptr);
+  return FileProblem{std::move(*reader.problem), effect};
 }
 
 LoadedModel::LoadedModel(const std::string& path) : path_(path) {

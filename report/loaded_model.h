@@ -26,10 +26,16 @@ struct NodeReport {
   std::optional<std::uint32_t> sibling;
 };
 
+// Why a file does not load whole, and what the game shows of it then.
+struct FileProblem {
+  LoadProblem problem;
+  ProblemEffect effect;
+};
+
 // Why the file at `path` does not load whole, as LoadedModel's reader says
 // it; nothing when it loads whole. Keeps no trail of the walk and nothing
 // of the file: all that `check` shows.
-std::optional<LoadProblem> load_problem(const std::string& path);
+std::optional<FileProblem> load_problem(const std::string& path);
 
 class LoadedModel final {
  public:

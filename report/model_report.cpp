@@ -34,7 +34,9 @@ class ReportWriter {
   // A name of the tool's own, in ASCII.
   virtual void word(const FieldName& name, std::string_view word) = 0;
   virtual void flag(const FieldName& name, bool value) = 0;
-  virtual void problem(const FieldName& name, const std::optional<LoadProblem>& problem) = 0;
+  // The problem, if any, and whether the tree loaded all the same.
+  virtual void problem(const FieldName& name, const std::optional<LoadProblem>& problem,
+                       bool tree_loaded) = 0;
   virtual void offset(const FieldName& name, std::optional<std::uint32_t> offset) = 0;
   virtual void count(const FieldName& name, std::uint32_t count) = 0;
   // The hierarchy that the walk found, as a whole.
@@ -63,7 +65,7 @@ void write_report(const LoadedModel& model, ReportWriter& out) {
   out.path({.json = "file"}, model.path());
   out.word({"format", "format"}, format_name(reader.format));
   out.flag({"loaded", "loaded"}, model.root().has_value());
-  out.problem({"problem", "problem"}, reader.problem);
+  out.problem({"problem", "problem"}, reader.problem, model.root().has_value());
   out.offset({.json = "root"}, model.root());
   out.tree({.text = "nodes", .note = "child levels"}, model);
   out.count(
@@ -115,8 +117,11 @@ class JsonWriter final : public ReportWriter {
     key(name) << '"' << word << '"';
   }
   void flag(const FieldName& name, bool value) override { key(name) << (value ? "true" : "false"); }
-  void problem(const FieldName& name, const std::optional<LoadProblem>& problem) override {
-    key(name) << json_text(problem_json(problem));
+  void problem(const FieldName& name, const std::optional<LoadProblem>& problem,
+               bool tree_loaded) override {
+    key(name) << json_text(problem
+                               ? problem_json(*problem, problem_effect(problem->kind, tree_loaded))
+                               : problem_json(problem));
   }
   void offset(const FieldName& name, std::optional<std::uint32_t> offset) override {
     key(name) << json_number(offset);
@@ -216,12 +221,14 @@ class TextWriter final : public ReportWriter {
     start(name) << (value ? "yes" : "no");
     finish(name);
   }
-  // Only a problem that there is.
-  void problem(const FieldName& name, const std::optional<LoadProblem>& problem) override {
+  // Only a problem that there is, and what the game shows then.
+  void problem(const FieldName& name, const std::optional<LoadProblem>& problem,
+               bool tree_loaded) override {
     if (!problem)
       return;
     start(name) << problem_text(*problem);
     finish(name);
+    out_ << "  effect: " << effect_text(problem_effect(problem->kind, tree_loaded)) << "\n";
   }
   void offset(const FieldName&, std::optional<std::uint32_t>) override {}
   void count(const FieldName& name, std::uint32_t count) override {
@@ -308,6 +315,18 @@ Json problem_json(const std::optional<LoadProblem>& problem) {
   return {{"kind", problem_kind_name(problem->kind)},
           {"offset", problem->offset ? Json(*problem->offset) : Json(nullptr)},
           {"message", problem->message}};
+}
+
+Json problem_json(const LoadProblem& problem, ProblemEffect effect) {
+  Json json = problem_json(std::optional<LoadProblem>(problem));
+  json["effect"] = problem_effect_name(effect);
+  return json;
+}
+
+std::string_view effect_text(ProblemEffect effect) {
+  if (effect == ProblemEffect::Visible)
+    return "visible in the game: the tree loaded; labels or texts of the chunk list are lost";
+  return "invisible in the game: the tree did not load, so the reader holds no model";
 }
 
 std::string problem_text(const LoadProblem& problem) {

@@ -35,8 +35,14 @@ std::string_view format_name(ModelFormat format);
 // {"kind": "node-outside-block", "offset": 60 or null, "message": "..."}, or
 // null for no problem.
 Json problem_json(const std::optional<LoadProblem>& problem);
+// The same object with "effect": what the game shows of the model
+// ("invisible", "visible"), as inspect --json gives it.
+Json problem_json(const LoadProblem& problem, ProblemEffect effect);
 // The problem as text: "node-outside-block at offset 0x3C: message", or
 // "open-failed: message" for one that concerns no offset.
 std::string problem_text(const LoadProblem& problem);
+// What the game shows, as inspect's text says it after the problem:
+// "invisible in the game: ...".
+std::string_view effect_text(ProblemEffect effect);
 
 }  // namespace oza::tools

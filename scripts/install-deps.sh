@@ -16,6 +16,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev             # the command-line tools
   pkg-config libgraphviz-dev libgvc6          # mdltool's tree picture: Graphviz's library and
                                               # its dot layout and SVG plugins (in libgvc6)
+  graphviz                                    # the dot program: mdltool tree --dot FILE | dot -Tsvg
   libxml2-dev librsvg2-bin                    # the pictures' tests: parse the SVG, draw it
   clang-format
   python3                                     # writes the release archives

@@ -6,13 +6,14 @@
 //   mdltool tree [--dot|--svg] FILE    the node hierarchy, as text, Graphviz or a picture
 //   mdltool map --svg FILE             where the file's records lie, as a picture
 //
-// For inspect and check, a directory stands for its entries named *.sa2mdl.
+// For inspect and check, a directory stands for its entries named *.sa2mdl,
+// and a mod folder (one that holds none but a gd_PC folder) for its gd_PC's.
 //
 // Exit status: 0 done; 1 a file did not load whole (check, tree, map; the tree
 // or picture is still written), a tree is past the picture's cap, a directory
-// holds no model file (inspect, check) or the tool failed (its output could
-// not be written, say); 2 bad arguments. inspect reports a file that did not
-// load, and exits 0 for it. A closed pipe ends the tool quietly.
+// (a mod folder: its gd_PC) holds no model file (inspect, check) or the tool failed (its output
+// could not be written, say); 2 bad arguments. inspect reports a file that did not load, and exits
+// 0 for it. A closed pipe ends the tool quietly.
 
 #include <CLI/CLI.hpp>
 
@@ -40,13 +41,51 @@ using namespace oza::tools;
 
 constexpr int kFileProblem = 1;
 
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The names in `directory` that end in ".sa2mdl" in any case (Windows users'
+// files are named so: JEWEL.SA2MDL), in byte order.
+std::vector<std::string> model_names(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (lower_case(name).ends_with(".sa2mdl"))
+      names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The folder of a mod folder's model files: its entry named gd_PC in any
+// case (Windows finds it so) that is a directory or a link to one; of
+// several, the first in byte order of the names.
+std::optional<std::filesystem::path> models_folder(const std::filesystem::path& mod_folder) {
+  std::vector<std::filesystem::path> found;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(mod_folder)) {
+    std::error_code error;
+    if (lower_case(entry.path().filename().string()) == "gd_pc" && entry.is_directory(error))
+      found.push_back(entry.path());
+  }
+  if (found.empty())
+    return std::nullopt;
+  return *std::min_element(found.begin(), found.end());
+}
+
 // The model files that the arguments stand for, in order: a file stands for
 // itself, a directory for every entry in it whose name ends in ".sa2mdl", in
-// byte order of the names, without going into subdirectories. As with a
-// shell's *.sa2mdl, an entry that is no regular file (a FIFO, a directory, a
-// link to a device or to nothing) is named too, and its problem reported. A
-// directory that holds none is said on the error stream, and `status` becomes
-// kFileProblem: a folder given by mistake must not pass a check.
+// byte order of the names, without going into subdirectories. A directory
+// that holds none but a gd_PC folder is a mod folder, and stands for that
+// folder's files, as modhost takes it. As with a shell's *.sa2mdl, an entry
+// that is no regular file (a FIFO, a directory, a link to a device or to
+// nothing) is named too, and its problem reported. A directory that holds
+// none is said on the error stream, and `status` becomes kFileProblem: a
+// folder given by mistake must not pass a check.
 std::vector<std::string> model_files(const std::vector<std::string>& arguments, int& status) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
@@ -56,24 +95,21 @@ std::vector<std::string> model_files(const std::vector<std::string>& arguments, 
       files.push_back(argument);
       continue;
     }
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(argument)) {
-      std::string name = entry.path().filename().string();
-      // Windows users' files are named in any case (JEWEL.SA2MDL).
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      if (lower.ends_with(".sa2mdl"))
-        names.push_back(std::move(name));
+    fs::path directory = argument;
+    std::vector<std::string> names = model_names(directory);
+    if (names.empty()) {
+      if (const std::optional<fs::path> models = models_folder(directory)) {
+        directory = *models;
+        names = model_names(directory);
+      }
     }
     if (names.empty()) {
-      std::cerr << "mdltool: " << printable_name(argument)
+      std::cerr << "mdltool: " << printable_name(directory.string())
                 << ": no .sa2mdl file in this directory\n";
       status = kFileProblem;
     }
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-      files.push_back((fs::path(argument) / name).string());
+      files.push_back((directory / name).string());
   }
   return files;
 }
@@ -97,8 +133,8 @@ int inspect(const std::vector<std::string>& arguments, bool json) {
 int check(const std::vector<std::string>& arguments) {
   int status = 0;
   for (const std::string& file : model_files(arguments, status)) {
-    if (const std::optional<oza::LoadProblem> problem = load_problem(file)) {
-      std::cout << problem_line(file, *problem) << "\n";
+    if (const std::optional<FileProblem> found = load_problem(file)) {
+      std::cout << problem_line(file, found->problem) << "\n";
       status = kFileProblem;
     }
   }
@@ -151,20 +187,22 @@ int mdltool(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 a file did not load whole (check, tree, map: the tree or picture is "
       "still written; inspect reports it and exits 0), a tree is past the picture's cap, a "
-      "directory holds no .sa2mdl file (inspect, check) or the tool failed (its output could not "
+      "directory (a mod folder: its gd_PC) holds no .sa2mdl file (inspect, check) or the tool "
+      "failed (its output could not "
       "be written, say); 2 bad arguments. A closed pipe ends it quietly.");
 
   bool json = false;
   std::vector<std::string> files;
   CLI::App* inspect_command = app.add_subcommand(
       "inspect",
-      "Load each file and report format, problem, nodes, what one drawing costs the game, models, "
-      "labels and chunks");
+      "Load each file and report format, problem and what the game shows then (the model "
+      "invisible or visible), nodes, what one drawing costs the game, models, labels and chunks");
   inspect_command->add_flag("--json", json, "One JSON object per file, one per line");
   const std::string files_help =
       "Model files, or directories: a directory stands for every entry in it whose name ends in "
       ".sa2mdl, in name order (not those in its subdirectories); one that is no regular file is "
-      "reported as such";
+      "reported as such. A mod folder, which holds none but a gd_PC folder (in any case), stands "
+      "for the files in its gd_PC";
   inspect_command->add_option("FILE", files, files_help)->required();
 
   CLI::App* check_command =

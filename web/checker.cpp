@@ -38,18 +38,19 @@ extern "C" {
 
 int oza_check(const char* path, const char* line_out, const char* problem_out) {
   try {
-    const std::optional<oza::LoadProblem> problem = load_problem(path);
-    const bool written = write_file(line_out,
-                                    [&](std::ostream& out) {
-                                      if (problem)
-                                        out << problem_line(path, *problem);
-                                    }) &&
-                         write_file(problem_out, [&](std::ostream& out) {
-                           out << json_text(problem_json(problem));
-                         });
+    const std::optional<FileProblem> found = load_problem(path);
+    const bool written =
+        write_file(line_out,
+                   [&](std::ostream& out) {
+                     if (found)
+                       out << problem_line(path, found->problem);
+                   }) &&
+        write_file(problem_out, [&](std::ostream& out) {
+          out << json_text(found ? problem_json(found->problem, found->effect) : Json(nullptr));
+        });
     if (!written)
       return -1;
-    return problem ? 1 : 0;
+    return found ? 1 : 0;
   } catch (const std::exception& error) {
     last_error = error.what();
     return -1;

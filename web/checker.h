@@ -15,7 +15,7 @@ extern "C" {
 
 // mdltool check FILE: the line it prints (nothing when the file loads whole)
 // written to `line_out`, and the problem as inspect --json gives it (null, or
-// {"kind", "offset", "message"}) to `problem_out`. 0 when the file loads
+// {"kind", "offset", "message", "effect"}) to `problem_out`. 0 when the file loads
 // whole, 1 when it does not, -1 when the answer cannot be written (out of
 // memory); oza_error() says why.
 int oza_check(const char* path, const char* line_out, const char* problem_out);

@@ -125,6 +125,10 @@ TEST_P(RunningOutOfMemory, AtEachAllocationKeepsNothingOfTheStepThatFailed) {
       if (failed->root != nullptr && mode == Failing::One) {
         EXPECT_EQ(failed->problem->message, "no memory for the chunk list");
       }
+      // What the game shows is what the reader kept: the tree, when only the
+      // chunk list found no memory.
+      EXPECT_EQ(problem_effect(failed->problem->kind, failed->root != nullptr),
+                failed->root != nullptr ? ProblemEffect::Visible : ProblemEffect::Invisible);
       expect_nothing_kept_of_what_failed(*failed);
       failed.reset();
       EXPECT_EQ(live_bytes(), before);

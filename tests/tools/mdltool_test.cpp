@@ -14,10 +14,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +28,9 @@
 #include "command_line_table.h"
 #include "costly_files.h"
 #include "hex.h"
+#include "load_problem.h"
+#include "loaded_model.h"
+#include "model_report.h"
 #include "model_writer.h"
 #include "run_program.h"
 #include "sanitizer.h"
@@ -37,6 +43,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::string_view_literals;
 
 constexpr std::uint32_t kModel = offsetof(ObjectNode, model);
 constexpr std::uint32_t kChild = offsetof(ObjectNode, child);
@@ -350,6 +357,10 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(report["loaded"], c.loaded);
   EXPECT_EQ(report["problem"]["kind"], c.kind);
   EXPECT_EQ(report["problem"]["offset"], c.offset ? Json(*c.offset) : Json(nullptr));
+  // The game draws the model when its tree loaded, and nothing otherwise.
+  const std::string effect = c.loaded ? "visible" : "invisible";
+  EXPECT_EQ(report["problem"].value("effect", "none"), effect);
+  EXPECT_EQ(report["problem"].size(), 4u) << report["problem"];
   const std::string message = report["problem"]["message"];
   EXPECT_NE(message, "");
   EXPECT_THAT(message, HasSubstr(c.message));
@@ -366,6 +377,18 @@ TEST_P(Broken, ReportsTheProblem) {
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out,
             file + ": " + (c.offset ? "offset " + hex(*c.offset) + ": " : "") + message + "\n");
+
+  // The text says it on the line after the problem.
+  const std::vector<std::string> text = lines(mdltool({"inspect", file}).out);
+  const auto problem = std::find_if(text.begin(), text.end(), [](const std::string& line) {
+    return line.starts_with("  problem: ");
+  });
+  ASSERT_NE(problem, text.end());
+  ASSERT_NE(problem + 1, text.end());
+  EXPECT_EQ(problem[1], c.loaded ? "  effect: visible in the game: the tree loaded; labels or "
+                                   "texts of the chunk list are lost"
+                                 : "  effect: invisible in the game: the tree did not load, so "
+                                   "the reader holds no model");
 
   // The tree shows what the walk reached; the problem goes to the error
   // stream, exiting 1: the file did not load whole, as check says.
@@ -463,6 +486,295 @@ INSTANTIATE_TEST_SUITE_P(
                    53, "0x524, shown above"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One file of each problem kind that a file at rest can have, as small as
+// the kind allows; nothing for a kind that needs a stream. The example
+// lines of docs/problems.md are what `check` prints for these.
+struct KindFile {
+  std::vector<std::uint8_t> bytes = {};
+  std::uint64_t length = 0;  // if longer, the file runs on in zero bytes (sparse) to this length
+  bool missing = false;      // no file at all
+};
+
+// A chunk list entry's words, then its texts.
+std::vector<std::uint8_t> words_then(std::initializer_list<std::uint32_t> words,
+                                     std::string_view texts = {}) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint32_t word : words)
+    append_u32(bytes, word);
+  bytes.insert(bytes.end(), texts.begin(), texts.end());
+  return bytes;
+}
+
+// A one-node tree with one chunk, without the END marker that bytes() adds:
+// the file ends with the chunk.
+std::vector<std::uint8_t> tree_ending_with(std::string_view tag,
+                                           const std::vector<std::uint8_t>& payload) {
+  ModelWriter writer(FormatSa2);
+  writer.set_root(writer.add_node());
+  writer.add_chunk(tag, payload);
+  std::vector<std::uint8_t> bytes = writer.bytes();
+  bytes.resize(bytes.size() - 4);
+  return bytes;
+}
+
+std::optional<KindFile> kind_file(ProblemKind kind) {
+  const auto tree = [](ModelFormat format,
+                       const std::function<std::uint32_t(ModelWriter&)>& build) {
+    ModelWriter writer(format);
+    writer.set_root(build(writer));
+    return KindFile{writer.bytes()};
+  };
+  switch (kind) {
+    case ProblemKind::OpenFailed:
+      return KindFile{.missing = true};
+    case ProblemKind::ShortHeader:
+      return KindFile{{'S', 'A', '2', 'M', 'D', 'L'}};
+    case ProblemKind::BadVersion: {
+      std::vector<std::uint8_t> bytes = tree_with_labels();
+      bytes[7] = 2;
+      return KindFile{bytes};
+    }
+    case ProblemKind::BadMagic:
+      return tree(FormatNone, [](ModelWriter& w) { return w.add_node(); });
+    case ProblemKind::TruncatedHeader: {
+      std::vector<std::uint8_t> bytes = tree_with_labels();
+      bytes.resize(10);
+      return KindFile{bytes};
+    }
+    case ProblemKind::BadChunkListOffset: {
+      std::vector<std::uint8_t> bytes = tree_with_labels();
+      bytes[offsetof(FileHeader, chunk_list_offset) + 1] = 0x10;  // 0x10xx, past the end
+      return KindFile{bytes};
+    }
+    case ProblemKind::AllocationFailed: {
+      // A data block of 1.5 GiB, more than a 64-bit build's window holds.
+      if (sizeof(void*) != 8)
+        return std::nullopt;
+      std::vector<std::uint8_t> bytes = tree_with_labels();
+      const std::uint32_t chunk_list = 0x60000000;
+      std::memcpy(bytes.data() + offsetof(FileHeader, chunk_list_offset), &chunk_list, 4);
+      bytes.resize(kDataBlockOffset);
+      return KindFile{bytes, chunk_list};
+    }
+    case ProblemKind::ShortDataBlock:
+      return std::nullopt;  // a file at rest is as long as its stream says
+    case ProblemKind::RootOutsideBlock:
+      return tree(FormatSa2, [](ModelWriter& w) {
+        w.add_node();
+        return 4u;
+      });
+    case ProblemKind::NodeOutsideBlock:
+      return KindFile{tree_with_child_past_end()};
+    case ProblemKind::ModelOutsideBlock:
+      return tree(FormatSa2, [](ModelWriter& w) { return w.add_node(0xFFFFFFF0); });
+    case ProblemKind::ArrayOutsideBlock:
+      return tree(FormatSa1, [](ModelWriter& w) {
+        Sa1Model model{};
+        model.meshset_array = w.add_array(std::vector<Sa1Meshset>(2));
+        model.meshset_count = 0xFFFF;
+        return w.add_node(w.add(model));
+      });
+    case ProblemKind::VertexListOutsideBlock:
+      return tree(FormatSa2b, [](ModelWriter& w) {
+        const std::uint32_t model = w.add(Sa2bModel{});
+        const std::uint32_t root = w.add_node(model);
+        w.put_u32(model, w.add_array(std::vector<Sa2bVertexEntry>(3)));  // no end entry
+        return root;
+      });
+    case ProblemKind::ReferenceOutsideBlock:
+      return tree(FormatSa2, [](ModelWriter& w) {
+        const std::uint32_t model = w.add(Sa2Model{0, 0});
+        w.put_u32(model + 4, w.chunk_list_offset() + 0x100);
+        return w.add_node(model);
+      });
+    case ProblemKind::SharedRecordKind:
+      return tree(FormatSa2, [](ModelWriter& w) {
+        const std::uint32_t other = w.add_node();
+        return w.add_node(other, other);  // a model and a child at once
+      });
+    case ProblemKind::RecordsOverlap:
+      return tree(FormatSa2, [](ModelWriter& w) {
+        const std::uint32_t root = w.add_node();
+        w.reserve(8);
+        w.put_u32(root + kModel, root + kChild - 1);
+        return root;
+      });
+    case ProblemKind::NodeCycle:
+      return tree(FormatSa2, [](ModelWriter& w) {
+        const std::uint32_t root = w.add_node();
+        w.set_child(root, root);
+        return root;
+      });
+    case ProblemKind::NestingTooDeep:
+      return KindFile{chain(1025, false)};
+    case ProblemKind::TooManyReads:
+      return KindFile{chain(27, true)};
+    case ProblemKind::ChunkListUnterminated: {
+      std::vector<std::uint8_t> bytes = tree_with_labels();
+      bytes.resize(bytes.size() - 4);
+      return KindFile{bytes};
+    }
+    case ProblemKind::ChunkCutShort: {
+      std::vector<std::uint8_t> bytes = tree_ending_with("TOOL", words_then({}, "tool\0"sv));
+      bytes.pop_back();
+      return KindFile{bytes};
+    }
+    case ProblemKind::ListCutShort:
+      return KindFile{tree_ending_with("ANIM", words_then({4}, "ab\0"sv))};
+    case ProblemKind::TextCutShort:
+      return KindFile{tree_ending_with("AUTH", words_then({}, "no zero"))};
+    case ProblemKind::NameOutsideFile: {
+      ModelWriter writer(FormatSa2);
+      writer.set_root(writer.add_node());
+      writer.add_chunk("ANIM", words_then({0x7FFFFFFF, 0xFFFFFFFF}));
+      return KindFile{writer.bytes()};
+    }
+    case ProblemKind::FileTooLarge: {
+      ModelWriter writer(FormatSa2);
+      writer.set_root(writer.add_node());
+      return KindFile{writer.bytes(), std::uint64_t{1} << 32};
+    }
+  }
+  return std::nullopt;
+}
+
+// A row of the table in docs/problems.md, its cells as written.
+struct ReferenceRow {
+  std::string kind;  // its name, between backquotes
+  std::string cause;
+  std::string example;  // between backquotes
+  std::string effect;
+};
+
+// The table's rows: the lines that start with "| `".
+std::vector<ReferenceRow> reference_rows() {
+  std::ifstream file(PROBLEMS_REFERENCE);
+  EXPECT_TRUE(file.is_open()) << PROBLEMS_REFERENCE;
+  std::vector<ReferenceRow> rows;
+  const auto unquoted = [](std::string cell) {
+    if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`')
+      return cell.substr(1, cell.size() - 2);
+    ADD_FAILURE() << "not between backquotes: " << cell;
+    return cell;
+  };
+  for (std::string line; std::getline(file, line);) {
+    if (!line.starts_with("| `"))
+      continue;
+    std::vector<std::string> cells;
+    std::size_t at = 1;
+    for (std::size_t bar; (bar = line.find(" |", at)) != std::string::npos; at = bar + 2) {
+      const std::size_t start = line.find_first_not_of(' ', at);
+      cells.push_back(line.substr(start, bar - start));
+    }
+    if (cells.size() != 4) {
+      ADD_FAILURE() << "not 4 cells: " << line;
+      continue;
+    }
+    rows.push_back({unquoted(cells[0]), cells[1], unquoted(cells[2]), cells[3]});
+  }
+  return rows;
+}
+
+// The effects that a row names in bold, in the order of ProblemEffect.
+std::vector<std::string> named_effects(const std::string& cell) {
+  std::vector<std::string> named;
+  for (const ProblemEffect effect : {ProblemEffect::Invisible, ProblemEffect::Visible}) {
+    const std::string bold = "**" + std::string(problem_effect_name(effect)) + "**";
+    if (cell.find(bold) != std::string::npos)
+      named.emplace_back(problem_effect_name(effect));
+  }
+  return named;
+}
+
+class ProblemsReference : public Mdltool, public ::testing::WithParamInterface<ProblemKind> {};
+
+// Each kind has its row: its name as the tools print it, the effect that the
+// code gives it, and an example that is what `check` prints for a file of it.
+TEST_P(ProblemsReference, HasTheKindsRow) {
+  const ProblemKind kind = GetParam();
+  const std::string name(problem_kind_name(kind));
+  const std::vector<ReferenceRow> rows = reference_rows();
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const ReferenceRow& each) { return each.kind == name; });
+  ASSERT_NE(row, rows.end()) << "docs/problems.md has no row for " << name;
+  EXPECT_NE(row->cause, "");
+
+  std::vector<std::string> effects;
+  for (const bool tree_loaded : {false, true}) {
+    const std::string effect(problem_effect_name(problem_effect(kind, tree_loaded)));
+    if (std::find(effects.begin(), effects.end(), effect) == effects.end())
+      effects.push_back(effect);
+  }
+  std::sort(effects.begin(), effects.end());
+  std::vector<std::string> named = named_effects(row->effect);
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, effects) << row->effect;
+
+  const std::optional<KindFile> made = kind_file(kind);
+  if (!made) {
+    // A data block cut short: a stream that cannot tell its length.
+    if (kind != ProblemKind::ShortDataBlock)
+      GTEST_SKIP() << "no file of this kind on this build";
+    struct Unseekable : std::stringbuf {
+      explicit Unseekable(std::string bytes) : std::stringbuf(std::move(bytes)) {}
+      pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+        return pos_type(off_type(-1));
+      }
+    };
+    Unseekable buffer(std::string(reinterpret_cast<const char*>(tree_with_labels().data()),
+                                  tree_with_labels().size()));
+    std::istream stream(&buffer);
+    const ModelFileReader reader(stream);
+    ASSERT_TRUE(reader.problem);
+    EXPECT_EQ(problem_kind_name(reader.problem->kind), name);
+    EXPECT_EQ(tools::problem_line("model.sa2mdl", *reader.problem), row->example);
+    return;
+  }
+  if (!made->missing)
+    write("model.sa2mdl", made->bytes);
+  if (made->length > made->bytes.size()) {
+    std::error_code error;
+    fs::resize_file(dir() / "model.sa2mdl", made->length, error);
+    if (error)
+      GTEST_SKIP() << "this file system holds no file of " << made->length << " bytes";
+  }
+  const Result check = mdltool({"check", "model.sa2mdl"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, row->example + "\n");
+  const Json report = inspect_json("model.sa2mdl");
+  EXPECT_EQ(report["problem"]["kind"], name);
+  // The game draws the model exactly when its tree loaded.
+  EXPECT_EQ(report["problem"].value("effect", "none"), report["loaded"] ? "visible" : "invisible");
+  // What check found, as the page gives it, says the same.
+  const std::optional<tools::FileProblem> found =
+      tools::load_problem((dir() / "model.sa2mdl").string());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(problem_effect_name(found->effect), report["problem"].value("effect", "none"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProblemsReference, ::testing::ValuesIn(kProblemKinds),
+                         [](const auto& info) {
+                           std::string name(problem_kind_name(info.param));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// No row names what is no kind, none names one twice, and no kind past the
+// list that every kind's row is checked from has a name.
+TEST(ProblemsReferenceRows, NameEachKindOnce) {
+  std::vector<std::string> names;
+  for (const ProblemKind kind : kProblemKinds)
+    names.emplace_back(problem_kind_name(kind));
+  std::vector<std::string> seen;
+  for (const ReferenceRow& row : reference_rows()) {
+    EXPECT_THAT(names, ::testing::Contains(row.kind)) << "a row for no kind";
+    EXPECT_THAT(seen, ::testing::Not(::testing::Contains(row.kind))) << "a second row";
+    seen.push_back(row.kind);
+  }
+  EXPECT_EQ(seen.size(), names.size());
+  EXPECT_EQ(problem_kind_name(static_cast<ProblemKind>(kProblemKinds.size())), "unknown");
+}
+
 // What is no regular file is refused before anything opens it, as a problem
 // of the file: opening a FIFO would wait for a writer forever.
 TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
@@ -485,9 +797,12 @@ TEST_F(Mdltool, PathsToWhatIsNoRegularFileAreRefused) {
     const Json report = inspect_json(file);
     EXPECT_EQ(report["format"], "none");
     EXPECT_EQ(report["loaded"], false);
-    EXPECT_EQ(report["problem"],
-              (Json{{"kind", "open-failed"}, {"offset", nullptr}, {"message", message}}));
-    EXPECT_THAT(mdltool({"inspect", file}).out, HasSubstr("\n  problem: open-failed: " + message));
+    EXPECT_EQ(report["problem"], (Json{{"kind", "open-failed"},
+                                       {"offset", nullptr},
+                                       {"message", message},
+                                       {"effect", "invisible"}}));
+    EXPECT_THAT(mdltool({"inspect", file}).out,
+                HasSubstr("\n  problem: open-failed: " + message + "\n  effect: invisible"));
   }
 }
 
@@ -617,6 +932,144 @@ TEST_F(Mdltool, ADirectoryWithoutModelFilesFailsTheRun) {
     EXPECT_EQ(lines(run.out).size(), args.front() == "check" ? 0u : 1u) << run.out;
   }
 }
+
+// A folder laid out for the mod folder rows: "d name" makes a directory,
+// "f name" a file that does not load (its line names it), "g name" one that
+// loads whole, "l name target" a symbolic link.
+struct ModFolder {
+  const char* name;
+  std::vector<std::string> entries;
+  // What `check mod` prints: the files it names, in order, each with a line.
+  std::vector<std::string> checked;
+  std::string err;  // its error stream
+  // The folder that `mod` stands for, which says the same; empty if none.
+  std::string same_as = {};
+};
+void PrintTo(const ModFolder& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ModFolders : public Mdltool, public ::testing::WithParamInterface<ModFolder> {};
+
+// A directory that holds no model file but a gd_PC folder, in any case of
+// its name, stands for that folder's files, named by the path through it;
+// one that holds model files stands for its own, as before.
+TEST_P(ModFolders, StandForTheirGdPcFiles) {
+  const ModFolder& c = GetParam();
+  for (const std::string& entry : c.entries) {
+    const std::string name = entry.substr(2);
+    switch (entry[0]) {
+      case 'd':
+        fs::create_directories(dir() / name);
+        break;
+      case 'f':
+        write(name, tree_with_child_past_end());
+        break;
+      case 'g':
+        write(name, make_sample(FormatSa2).bytes);
+        break;
+      case 'l': {
+        const std::size_t space = name.find(' ');
+        fs::create_directory_symlink(name.substr(space + 1), dir() / name.substr(0, space));
+        break;
+      }
+    }
+  }
+  for (const std::string folder : {"mod", "mod/"}) {
+    SCOPED_TRACE(folder);
+    // The error stream names the folder as it is given.
+    std::string err = c.err;
+    if (err.starts_with("mdltool: mod:"))
+      err.replace(9, 3, folder);
+    const Result check = mdltool({"check", folder});
+    EXPECT_EQ(check.err, err);
+    EXPECT_EQ(check.status, 1);
+    std::vector<std::string> checked;
+    for (const std::string& line : lines(check.out))
+      checked.push_back(line.substr(0, line.find(": ")));
+    EXPECT_EQ(checked, c.checked) << check.out;
+
+    // inspect reports the same files, and says the same on its error stream.
+    const Result json = mdltool({"inspect", "--json", folder});
+    EXPECT_EQ(json.err, err);
+    EXPECT_EQ(json.status, c.err.empty() ? 0 : 1);
+    std::vector<std::string> reported;
+    for (const std::string& line : lines(json.out)) {
+      if (Json::parse(line)["problem"].is_object())
+        reported.push_back(Json::parse(line)["file"]);
+    }
+    EXPECT_EQ(reported, c.checked);
+
+    if (!c.same_as.empty()) {
+      const Result direct = mdltool({"check", c.same_as});
+      EXPECT_EQ(direct.out, check.out);
+      EXPECT_EQ(direct.err, check.err);
+      EXPECT_EQ(direct.status, check.status);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ModFolders,
+    ::testing::Values(ModFolder{"GdPcFiles",
+                                {"d mod/gd_PC", "f mod/gd_PC/b.sa2mdl", "g mod/gd_PC/a.sa2mdl",
+                                 "f mod/gd_PC/A.sa2mdl", "f mod/gd_PC/notes.txt",
+                                 "f mod/other.bin"},
+                                {"mod/gd_PC/A.sa2mdl", "mod/gd_PC/b.sa2mdl"},
+                                "",
+                                "mod/gd_PC"},
+                      ModFolder{"UpperCaseName",
+                                {"d mod/GD_PC", "f mod/GD_PC/a.sa2mdl"},
+                                {"mod/GD_PC/a.sa2mdl"},
+                                "",
+                                "mod/GD_PC"},
+                      // Of several, the first in byte order: upper case before lower.
+                      ModFolder{"SeveralCasesTakeTheFirstInByteOrder",
+                                {"d mod/gd_pc", "f mod/gd_pc/c.sa2mdl", "d mod/gd_PC",
+                                 "f mod/gd_PC/b.sa2mdl", "d mod/Gd_pc", "f mod/Gd_pc/a.sa2mdl"},
+                                {"mod/Gd_pc/a.sa2mdl"},
+                                "",
+                                "mod/Gd_pc"},
+                      // A file named gd_PC is passed over for a folder in another case.
+                      ModFolder{"AFileNamedSoIsNoFolder",
+                                {"d mod/gd_PC", "f mod/GD_PC", "f mod/gd_PC/a.sa2mdl"},
+                                {"mod/gd_PC/a.sa2mdl"},
+                                "",
+                                "mod/gd_PC"},
+                      ModFolder{"OnlyAFileNamedSo",
+                                {"d mod", "f mod/gd_PC"},
+                                {},
+                                "mdltool: mod: no .sa2mdl file in this directory\n"},
+                      ModFolder{"ALinkToAFolder",
+                                {"d models", "f models/a.sa2mdl", "d mod", "l mod/gd_PC ../models"},
+                                {"mod/gd_PC/a.sa2mdl"},
+                                "",
+                                "mod/gd_PC"},
+                      ModFolder{"ALinkToNothing",
+                                {"d mod", "l mod/gd_PC ../nowhere"},
+                                {},
+                                "mdltool: mod: no .sa2mdl file in this directory\n"},
+                      ModFolder{"AnEmptyGdPc",
+                                {"d mod/gd_PC", "f mod/gd_PC/notes.txt"},
+                                {},
+                                "mdltool: mod/gd_PC: no .sa2mdl file in this directory\n",
+                                "mod/gd_PC"},
+                      // One step only: a gd_PC in the gd_PC is not looked into.
+                      ModFolder{"OneStepOnly",
+                                {"d mod/gd_PC/gd_PC", "f mod/gd_PC/gd_PC/deep.sa2mdl"},
+                                {},
+                                "mdltool: mod/gd_PC: no .sa2mdl file in this directory\n"},
+                      ModFolder{"ANameThatOnlyStartsSo",
+                                {"d mod/gd_PC2", "f mod/gd_PC2/a.sa2mdl", "d mod/xgd_PC",
+                                 "f mod/xgd_PC/b.sa2mdl"},
+                                {},
+                                "mdltool: mod: no .sa2mdl file in this directory\n"},
+                      // A folder of model files is taken as it is, its gd_PC aside.
+                      ModFolder{"OwnFilesFirst",
+                                {"d mod/gd_PC", "f mod/gd_PC/a.sa2mdl", "f mod/own.sa2mdl"},
+                                {"mod/own.sa2mdl"},
+                                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every form that mdltool writes about one file.
 const std::vector<std::vector<std::string>>& every_form() {

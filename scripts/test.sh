@@ -3,6 +3,7 @@
 # (under qemu-i386 where needed; its build also brings the win32 preset's
 # OzaChao.dll up to date, since its tests run the DLL), asan, win32 and web
 # (the browser page in Chromium, and the reader's suites under Node); then
+# runs the docs' examples (scripts/check-docs.sh, its own cases first) and
 # fuzzes every fuzz target briefly. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,10 @@ for preset in "${presets[@]}"; do
   ctest --preset "${preset}"
   echo "=== ${preset} took $((SECONDS - start)) s"
 done
+
+echo "=== docs"
+tests/docs/check_docs_test.sh
+scripts/check-docs.sh
 
 echo "=== fuzz"
 scripts/fuzz.sh smoke

@@ -9,6 +9,10 @@ prefix=$1
 shift
 
 export WINEPREFIX=${prefix} WINEARCH=win32 WINEDEBUG=-all
+# The wineserver keeps its socket folder in TMPDIR and leaves it there; in a
+# folder beside the prefix, it stays out of the user's TMPDIR.
+mkdir -p "${prefix}.tmp"
+export TMPDIR=${prefix}.tmp
 # Inside, Windows' ANSI code page 1252; outside, file names in UTF-8.
 export LC_ALL=C.UTF-8
 

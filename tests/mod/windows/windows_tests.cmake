@@ -63,5 +63,9 @@ else()
   add_test(NAME mod.windows_border_suite
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_under_wine.sh ${CMAKE_BINARY_DIR}/wine-prefix
             $<TARGET_FILE:mod_tests_windows>)
+  add_test(NAME mod.wine_leaves_tmpdir_alone
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine_tmpdir_test.sh
+            ${PROJECT_SOURCE_DIR}/cmake/run_under_wine.sh ${CMAKE_BINARY_DIR}/wine-prefix
+            $<TARGET_FILE:mod_tests_windows>)
 endif()
 set_tests_properties(mod.windows_border_suite PROPERTIES SKIP_RETURN_CODE 77)

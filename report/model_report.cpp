@@ -339,6 +339,7 @@ std::string problem_text(const LoadProblem& problem) {
 void write_json(std::ostream& out, const LoadedModel& model) {
   out << "{";
   JsonWriter writer(out);
+  writer.word({.json = "schema"}, kInspectSchema);
   write_report(model, writer);
   out << "}";
 }

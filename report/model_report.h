@@ -19,6 +19,10 @@
 
 namespace oza::tools {
 
+// The name and version of inspect's JSON object, its first field "schema":
+// docs/schema/inspect.schema.json describes it.
+inline constexpr std::string_view kInspectSchema = "oza-inspect/1";
+
 // The report as one JSON object on one line (no line break after it), the
 // bytes that json_text() makes of the whole object.
 void write_json(std::ostream& out, const LoadedModel& model);

@@ -20,6 +20,7 @@ packages=(
   libxml2-dev librsvg2-bin                    # the pictures' tests: parse the SVG, draw it
   clang-format
   python3                                     # writes the release archives
+  python3-jsonschema                          # the schema test: the tools' JSON against docs/schema/
   emscripten nodejs chromium                  # the browser page (web preset) and its tests
 )
 

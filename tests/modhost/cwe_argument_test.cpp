@@ -321,7 +321,8 @@ TEST_F(CweArgumentTest, TextsFromTheDllAreEscaped) {
   const Result evolve_json = modhost("evolve", "texts-with-control-bytes", {"--json"});
   EXPECT_EQ(evolve_json.status, 0) << evolve_json.err;
   EXPECT_EQ(Json::parse(evolve_json.out, nullptr, false),
-            Json::parse(R"({"CheckT\u00e9\n  AddChaoType \"forged\"\u001b[2JEvolution": )"
+            Json::parse(R"({"schema": "oza-modhost-evolve/1", )"
+                        R"("CheckT\u00e9\n  AddChaoType \"forged\"\u001b[2JEvolution": )"
                         R"({"answer": 0, "messages": []}})"));
 }
 

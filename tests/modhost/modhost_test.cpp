@@ -339,7 +339,8 @@ TEST_P(RunTable, ShowsEveryCallAndEveryReader) {
   std::vector<std::string> arguments{"run", folder, "--json"};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
 
-  const Json expected = {{"folder", folder},
+  const Json expected = {{"schema", "oza-modhost-run/1"},
+                         {"folder", folder},
                          {"extension", c.extension},
                          {"readers", expected_readers(folder, c.files)},
                          {"calls", c.registers ? registration_calls(c.files) : Json::array()}};
@@ -527,7 +528,8 @@ Json expected_answers(bool torvik, bool pelli) {
     return Json{{"answer", yes ? 1 : 0},
                 {"messages", yes ? Json::array({message}) : Json::array()}};
   };
-  return {{"CheckTorvikEvolution", answer(torvik, "Chao evolving: Torvik")},
+  return {{"schema", "oza-modhost-evolve/1"},
+          {"CheckTorvikEvolution", answer(torvik, "Chao evolving: Torvik")},
           {"CheckPelliEvolution", answer(pelli, "Chao evolving: Pelli")}};
 }
 // The same in text, one line per check.
@@ -657,7 +659,8 @@ TEST_P(RunDllTable, MakesTheLinuxBuildsCallsAndShowsItsFiles) {
   arguments.push_back("--dll=" OZA_DLL);
   const Json dll = modhost_json(arguments);
 
-  const Json expected = {{"folder", folder},
+  const Json expected = {{"schema", "oza-modhost-run/1"},
+                         {"folder", folder},
                          {"extension", c.extension},
                          {"dll", OZA_DLL},
                          {"files", expected_files(folder, c.files)},

@@ -217,6 +217,7 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
   const std::uint32_t b = 1 + model + c;
   const std::uint32_t a = 1 + model + c + b;
   const Json expected = {
+      {"schema", "oza-inspect/1"},
       {"file", file},
       {"format", GetParam() == FormatSa1   ? "sa1"
                  : GetParam() == FormatSa2 ? "sa2"
@@ -250,10 +251,10 @@ TEST_P(InspectFormat, ReportsEveryPositionAsAFileOffset) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : ordered.items())
     keys.push_back(key);
-  EXPECT_THAT(
-      keys, ::testing::ElementsAre("file", "format", "loaded", "problem", "root", "tree_nesting",
-                                   "tree_reads", "nodes", "models", "refs", "labels", "animations",
-                                   "morphs", "author", "tool", "description", "chunks"));
+  EXPECT_THAT(keys, ::testing::ElementsAre("schema", "file", "format", "loaded", "problem", "root",
+                                           "tree_nesting", "tree_reads", "nodes", "models", "refs",
+                                           "labels", "animations", "morphs", "author", "tool",
+                                           "description", "chunks"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InspectFormat,

@@ -106,7 +106,9 @@ Json to_json(const RunReport& report) {
   Json calls = Json::array();
   for (const CallReport& call : report.calls)
     calls.push_back(std::visit([](const auto& entry) { return call_json(entry); }, call));
-  Json json = {{"folder", report.folder}, {"extension", extension_name(report.extension)}};
+  Json json = {{"schema", kRunSchema},
+               {"folder", report.folder},
+               {"extension", extension_name(report.extension)}};
   if (report.dll) {
     Json files = Json::array();
     for (const FileReport& file : report.files) {
@@ -158,7 +160,7 @@ void write_text(std::ostream& out, const RunReport& report) {
 }
 
 Json to_json(const EvolveReport& report) {
-  Json answers = Json::object();
+  Json answers = {{"schema", kEvolveSchema}};
   for (const CheckAnswer& answer : report.answers) {
     Json messages = Json::array();
     for (const std::string& message : answer.messages)

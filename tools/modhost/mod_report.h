@@ -103,7 +103,13 @@ struct RunReport {
   std::vector<CallReport> calls;      // in order
 };
 
-// {"folder", "extension", "readers": [...], "calls": [{"entry": ...}, ...]};
+// The name and version of each JSON report, its first field "schema":
+// docs/schema/modhost-run.schema.json and modhost-evolve.schema.json
+// describe them.
+inline constexpr std::string_view kRunSchema = "oza-modhost-run/1";
+inline constexpr std::string_view kEvolveSchema = "oza-modhost-evolve/1";
+
+// {"schema", "folder", "extension", "readers": [...], "calls": [{"entry": ...}, ...]};
 // for a DLL, "dll" and "files" in place of "readers". A reader's or file's
 // reader_name is its "state", a key kept from when each reader was a
 // variable of that name.
@@ -130,7 +136,7 @@ struct EvolveReport {
   std::vector<CheckAnswer> answers;  // in the order the checks were registered
 };
 
-// {"CheckTorvikEvolution": {"answer": 0|1, "messages": [...]}, ...}.
+// {"schema", "CheckTorvikEvolution": {"answer": 0|1, "messages": [...]}, ...}.
 Json to_json(const EvolveReport& report);
 // The record's values, then one line per check.
 void write_text(std::ostream& out, const EvolveReport& report);

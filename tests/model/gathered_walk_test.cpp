@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -261,6 +262,26 @@ class Watching final : public WalkObserver {
   void chunk_read(std::uint32_t, std::uint64_t, std::uint32_t) override {}
 };
 
+// Loads a file with the first pass as asked, recording what the walk asks
+// for and enters.
+struct WatchedLoad {
+  std::vector<Event> events;
+  Watching watching;
+  std::unique_ptr<ModelFileReader> reader;
+
+  WatchedLoad(const std::vector<std::uint8_t>& file, Gathering gathering) {
+    watched = &events;
+    prefetch_watcher = [](const void* address) {
+      watched->push_back({Event::Prefetch, reinterpret_cast<std::uintptr_t>(address)});
+    };
+    set_gathering(gathering);
+    std::istringstream stream(std::string(file.begin(), file.end()));
+    reader = std::make_unique<ModelFileReader>(stream, &watching);
+    set_gathering(Gathering::BySize);
+    prefetch_watcher = nullptr;
+  }
+};
+
 struct Lookahead {
   const char* name;
   Gathering gathering;
@@ -291,17 +312,9 @@ TEST_P(Prefetches, AskForEachRecordBeforeTheWalkEntersIt) {
   writer.set_root(next);
   const std::vector<std::uint8_t> file = writer.bytes();
 
-  std::vector<Event> events;
-  watched = &events;
-  prefetch_watcher = [](const void* address) {
-    watched->push_back({Event::Prefetch, reinterpret_cast<std::uintptr_t>(address)});
-  };
-  set_gathering(GetParam().gathering);
-  Watching watching;
-  std::istringstream stream(std::string(file.begin(), file.end()));
-  const ModelFileReader reader(stream, &watching);
-  set_gathering(Gathering::BySize);
-  prefetch_watcher = nullptr;
+  const WatchedLoad load(file, GetParam().gathering);
+  const ModelFileReader& reader = *load.reader;
+  const std::vector<Event>& events = load.events;
   ASSERT_NE(reader.root, nullptr);
 
   // Prefetches in the block by file offset; the others are of the map.
@@ -374,17 +387,9 @@ TEST(FirstPass, AsksForEachNodeAheadOfReadingIt) {
   ModelWriter writer(FormatSa2);
   writer.set_root(binary_tree(writer, 256));
   const std::vector<std::uint8_t> file = writer.bytes();
-  std::vector<Event> events;
-  watched = &events;
-  prefetch_watcher = [](const void* address) {
-    watched->push_back({Event::Prefetch, reinterpret_cast<std::uintptr_t>(address)});
-  };
-  set_gathering(Gathering::Always);
-  Watching watching;
-  std::istringstream stream(std::string(file.begin(), file.end()));
-  const ModelFileReader reader(stream, &watching);
-  set_gathering(Gathering::BySize);
-  prefetch_watcher = nullptr;
+  const WatchedLoad load(file, Gathering::Always);
+  const ModelFileReader& reader = *load.reader;
+  const std::vector<Event>& events = load.events;
   ASSERT_NE(reader.root, nullptr);
 
   // Until the root is entered, only the first pass runs.

@@ -1,6 +1,7 @@
-// The zeroed memory of the reader's own scratch (the walk's map): zeros,
-// writable, and on 64-bit Linux from kZeroedHugeFrom bytes on in a mapping of
-// their own advised for huge pages, released with them.
+// The zeroed memory of the reader's own scratch (the walk's map, the first
+// pass's arrays): zeros, writable, and on 64-bit Linux from kZeroedHugeFrom
+// bytes on in a mapping of their own, of whole huge pages and advised for
+// them, released with them.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "allocation_failure.h"
 #include "data_block.h"
 #include "model_format.h"
 #include "relocated_set.h"
@@ -65,6 +67,13 @@ std::optional<Mapping> mapping_of(const void* address) {
   return found;
 }
 
+// Whether nothing is mapped any longer at the first and the last byte of what
+// `mapping` was.
+bool released(const Mapping& mapping) {
+  return !mapping_of(reinterpret_cast<const void*>(mapping.start)) &&
+         !mapping_of(reinterpret_cast<const void*>(mapping.end - 1));
+}
+
 struct ZeroedCase {
   const char* name;
   std::size_t size;
@@ -94,10 +103,10 @@ TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
   EXPECT_EQ(mapping->advised_huge, huge);
   if (!huge)
     return;
-  EXPECT_GE(mapping->end, start + size);
-  bytes.reset();  // and the mapping is gone
-  const std::optional<Mapping> after = mapping_of(reinterpret_cast<const void*>(start));
-  EXPECT_TRUE(!after || after->start != mapping->start || after->end != mapping->end);
+  EXPECT_EQ(mapping->start, start);
+  EXPECT_EQ(mapping->end, start + (size + kHugePage - 1) / kHugePage * kHugePage);
+  bytes.reset();
+  EXPECT_TRUE(released(*mapping));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
@@ -112,6 +121,46 @@ TEST(Zeroed, NoMappingIsNoMemory) {
   if (!kHugeBuild)
     GTEST_SKIP() << "elsewhere the memory comes from calloc()";
   EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+}
+
+// The first pass's arrays: below the bound operator new's memory (so that
+// the tests that make allocations fail reach them), from it on a mapping of
+// whole huge pages that goes with the array; none at all is std::bad_alloc.
+TEST_P(ZeroedSizes, ScratchFromTheBoundIsAMappingOfItsOwn) {
+  const std::size_t size = GetParam().size;
+  const std::size_t before = live_bytes();
+  {
+    ScratchVector<std::uint8_t> scratch(size);
+    scratch.back() = 0xA5;
+    const bool huge = kHugeBuild && size >= kMiB;
+    EXPECT_EQ(live_bytes() - before, huge ? 0 : size);
+    if (!kHugeBuild)
+      return;
+    const auto start = reinterpret_cast<std::uintptr_t>(scratch.data());
+    const std::optional<Mapping> mapping = mapping_of(scratch.data());
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping->advised_huge, huge);
+    if (!huge)
+      return;
+    EXPECT_EQ(mapping->start, start);
+    EXPECT_EQ(mapping->end, start + (size + kHugePage - 1) / kHugePage * kHugePage);
+    scratch = ScratchVector<std::uint8_t>();
+    EXPECT_TRUE(released(*mapping));
+  }
+  EXPECT_EQ(live_bytes(), before);
+}
+
+TEST(Scratch, NoMemoryIsBadAlloc) {
+  ScratchAllocator<std::uint64_t> allocator;
+  // More values than a size_t of bytes can count.
+  EXPECT_THROW(static_cast<void>(allocator.allocate(std::numeric_limits<std::size_t>::max() / 4)),
+               std::bad_alloc);
+  // More than any mapping can have.
+  if (kHugeBuild) {
+    EXPECT_THROW(
+        static_cast<void>(allocator.allocate(std::numeric_limits<std::size_t>::max() / 16)),
+        std::bad_alloc);
+  }
 }
 
 // This process's resident memory in KiB, from /proc/self/status; none where
@@ -182,12 +231,16 @@ TEST_P(DataBlockPages, AreHugeFromAHugePage) {
   const std::optional<Mapping> mapping = mapping_of(block.get());
   ASSERT_TRUE(mapping);
   EXPECT_EQ(mapping->advised_huge, huge);
-  EXPECT_GE(mapping->end, reinterpret_cast<std::uintptr_t>(block.get()) + size);
+  const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+  EXPECT_EQ(mapping->start, start);
+  EXPECT_EQ(mapping->end, start + (huge ? (size + kHugePage - 1) / kHugePage * kHugePage
+                                        : (size + 4095) / 4096 * 4096));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DataBlockPages,
                          ::testing::Values(ZeroedCase{"AHugePage", kHugePage},
-                                           ZeroedCase{"AByteLess", kHugePage - 1}),
+                                           ZeroedCase{"AByteLess", kHugePage - 1},
+                                           ZeroedCase{"AByteMore", kHugePage + 1}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "data_block.h"
 #include "hex.h"
 #include "prefetch.h"
 
@@ -99,7 +100,7 @@ std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root)
       observer_->order_gathered(order_);
   }
   const bool relocated = RelocateTree(root_offset);
-  std::vector<std::uint32_t>().swap(order_);
+  ScratchVector<std::uint32_t>().swap(order_);
   if (relocated)
     return std::nullopt;
   return std::move(problem_);
@@ -111,17 +112,19 @@ std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root)
 // It checks only that each node lies in the block, is reached once and
 // leaves room for the others apart, and gives up (an empty order) on a file
 // that breaks any of it, and when its scratch finds no memory: the walk then
-// finds what the file breaks as it would without it.
-std::vector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root) const {
+// finds what the file breaks as it would without it. The scratch arrays, a
+// few MiB on a large block, take huge pages (ScratchVector): filled in 4 KiB
+// pages, their faults took a fifth of the pass.
+ScratchVector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root) const {
   try {
     const std::uint64_t size = block_.end_offset() - block_.first_offset();
     // No more nodes fit in the block apart; a node's place is its granule.
     const std::uint64_t most = size / sizeof(ObjectNode);
-    std::vector<std::uint32_t> nodes;  // breadth first
-    std::vector<std::uint32_t> steps;  // each node's, as kChildStep above
+    ScratchVector<std::uint32_t> nodes;  // breadth first
+    ScratchVector<std::uint32_t> steps;  // each node's, as kChildStep above
     nodes.reserve(most);
     steps.reserve(most);
-    std::vector<std::uint64_t> reached(size / 8 / 64 + 1);  // a bit per granule
+    ScratchVector<std::uint64_t> reached(size / 8 / 64 + 1);  // a bit per granule
     const auto reach = [&](std::uint32_t node) {
       const std::uint32_t granule = (node - kDataBlockOffset) / 8;
       std::uint64_t& word = reached[granule / 64];
@@ -149,7 +152,7 @@ std::vector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root
       steps.push_back(step);
     }
 
-    std::vector<std::uint32_t> order;
+    ScratchVector<std::uint32_t> order;
     order.reserve(nodes.size());
     std::vector<std::uint32_t> pending(1, 0);
     while (!pending.empty()) {

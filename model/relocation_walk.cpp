@@ -216,7 +216,8 @@ void ModelFileReader::Walk::PrefetchModelParts(std::uint32_t model) const {
 // was gathered, the records of nodes further on in it: a node's record far
 // ahead, its model nearer, the model's lists and arrays nearer still, each
 // found in what an earlier prefetch brought in. The root asks for all that
-// the nodes before it would have, had there been any.
+// the nodes before it would have, had there been any, and the nodes near the
+// order's end for what is left of it.
 void ModelFileReader::Walk::Entering(std::uint32_t node) {
   if (order_.empty()) {
     PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, model)), model_size(format_));
@@ -225,6 +226,16 @@ void ModelFileReader::Walk::Entering(std::uint32_t node) {
     return;
   }
   const std::size_t at = entered_++;  // this node's place in the order
+  if (at != 0 && at + kAhead < order_.size()) {
+    // Most nodes: one of each distance, read before the first hint (which
+    // may be watched, so that the compiler would read them again after it).
+    const std::uint32_t* const ahead = order_.data() + at;
+    const std::uint32_t far = ahead[kAhead], mid = ahead[kAhead / 2], near = ahead[kAhead / 4];
+    PrefetchWithMap(far, sizeof(ObjectNode));
+    PrefetchWithMap(block_.read_u32(mid + offsetof(ObjectNode, model)), model_size(format_));
+    PrefetchModelParts(block_.read_u32(near + offsetof(ObjectNode, model)));
+    return;
+  }
   const auto each_ahead = [&](std::size_t distance, auto ask) {
     for (std::size_t d = at == 0 ? 0 : distance; d <= distance && at + d < order_.size(); ++d)
       ask(order_[at + d]);

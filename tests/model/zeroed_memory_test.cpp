@@ -16,6 +16,14 @@
 #include <sstream>
 #include <string>
 
+#if defined(__linux__) && defined(__x86_64__)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
 #include "allocation_failure.h"
 #include "data_block.h"
 #include "model_format.h"
@@ -121,6 +129,10 @@ TEST(Zeroed, NoMappingIsNoMemory) {
   if (!kHugeBuild)
     GTEST_SKIP() << "elsewhere the memory comes from calloc()";
   EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+  // Sizes whose whole huge pages, and the one more that places them, pass
+  // the largest size: none either, not a short mapping.
+  for (const std::size_t short_of_the_top : {kHugePage, 3 * kHugePage, 4 * kHugePage})
+    EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() - short_of_the_top), nullptr);
 }
 
 // The first pass's arrays: below the bound operator new's memory (so that
@@ -162,6 +174,65 @@ TEST(Scratch, NoMemoryIsBadAlloc) {
         std::bad_alloc);
   }
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// The address space that this process has mapped, in KiB ("VmSize:" of
+// /proc/self/status), read without allocating: between two readings only
+// what a test maps and releases itself moves it.
+long mapped_kib() {
+  char text[8192] = {};
+  const int file = open("/proc/self/status", O_RDONLY);
+  if (file < 0)
+    return -1;
+  const ssize_t got = read(file, text, sizeof text - 1);
+  close(file);
+  const char* const at = got > 0 ? std::strstr(text, "VmSize:") : nullptr;
+  return at != nullptr ? std::strtol(at + 7, nullptr, 10) : -1;
+}
+#endif
+
+// A mapping takes whole huge pages from its start and no more, the room
+// that put the start on a boundary returned at once, and goes whole with its
+// handle: each of the three kinds of memory in huge pages.
+class MappedWhole : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(MappedWhole, TakesItsHugePagesAndNoMoreAndReturnsThem) {
+#if defined(__linux__) && defined(__x86_64__)
+  const std::size_t size = GetParam().size;
+  const long pages_kib = static_cast<long>((size + kHugePage - 1) / kHugePage * kHugePage / 1024);
+  const long before = mapped_kib();
+  ASSERT_GT(before, 0);
+  long zeroed = 0, scratch = 0, block = 0;
+  {
+    ZeroedBytes bytes = allocate_zeroed(size);
+    zeroed = mapped_kib() - before;
+  }
+  EXPECT_EQ(mapped_kib(), before);
+  {
+    ScratchVector<std::uint8_t> values;
+    values.reserve(size);
+    scratch = mapped_kib() - before;
+  }
+  EXPECT_EQ(mapped_kib(), before);
+  {
+    const std::shared_ptr<std::uint8_t[]> data =
+        allocate_data_block(static_cast<std::uint32_t>(size));
+    block = mapped_kib() - before;
+  }
+  EXPECT_EQ(mapped_kib(), before);
+  EXPECT_EQ(zeroed, pages_kib);
+  EXPECT_EQ(scratch, pages_kib);
+  EXPECT_EQ(block, pages_kib);
+#else
+  GTEST_SKIP() << "huge pages are asked for on 64-bit Linux only";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MappedWhole,
+                         ::testing::Values(ZeroedCase{"AHugePage", kHugePage},
+                                           ZeroedCase{"AByteMore", kHugePage + 1},
+                                           ZeroedCase{"ThreeAndAHalf", 7 * kMiB}),
+                         [](const auto& info) { return info.param.name; });
 
 // This process's resident memory in KiB, from /proc/self/status; none where
 // there is no such file.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #if defined(__linux__) && defined(__x86_64__)
@@ -16,21 +17,36 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A fresh mapping of at least `length` bytes (more, when `huge`, to start it
-// on a huge page boundary, advised for huge pages); false when none.
-bool map_zeroed(std::size_t length, int flags, bool huge, void*& mapping, std::size_t& mapped,
-                std::uint8_t*& start) {
-  mapped = huge ? length + kHugePage : length;
-  mapping =
-      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+// What a mapping for `length` bytes takes: whole huge pages when `huge`.
+std::size_t mapped_length(std::size_t length, bool huge) {
+  return huge ? (length + kHugePage - 1) / kHugePage * kHugePage : length;
+}
+
+// A fresh mapping of mapped_length(length, huge) bytes, or null when none.
+// When `huge`, it starts on a huge page boundary and is advised for huge
+// pages: mapped a huge page longer, then cut to that, so that its release
+// needs only its start and length.
+std::uint8_t* map_zeroed(std::size_t length, int flags, bool huge) {
+  if (length > std::numeric_limits<std::size_t>::max() - 2 * kHugePage)
+    return nullptr;
+  const std::size_t mapped = mapped_length(length, huge);
+  const std::size_t asked = huge ? mapped + kHugePage : mapped;
+  void* const mapping =
+      mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
   if (mapping == MAP_FAILED)
-    return false;
-  start = static_cast<std::uint8_t*>(mapping);
+    return nullptr;
+  auto* start = static_cast<std::uint8_t*>(mapping);
   if (huge) {
-    start += (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
-    madvise(mapping, mapped, MADV_HUGEPAGE);
+    const std::size_t head =
+        (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+    if (head != 0)
+      munmap(start, head);
+    start += head;
+    if (asked - head != mapped)
+      munmap(start + mapped, asked - head - mapped);
+    madvise(start, mapped, MADV_HUGEPAGE);
   }
-  return true;
+  return start;
 }
 
 }  // namespace
@@ -42,14 +58,14 @@ bool map_zeroed(std::size_t length, int flags, bool huge, void*& mapping, std::s
 // several times faster. Where huge pages are off, the advice changes nothing.
 std::shared_ptr<std::uint8_t[]> allocate_data_block(std::uint32_t size) noexcept {
   const std::size_t length = size == 0 ? 1 : size;
-  void* mapping;
-  std::size_t mapped;
-  std::uint8_t* block;
-  if (!map_zeroed(length, MAP_32BIT, length >= kHugePage, mapping, mapped, block))
+  const bool huge = length >= kHugePage;
+  std::uint8_t* const block = map_zeroed(length, MAP_32BIT, huge);
+  if (block == nullptr)
     return nullptr;
   try {
     return std::shared_ptr<std::uint8_t[]>(
-        block, [mapping, mapped](std::uint8_t*) { munmap(mapping, mapped); });
+        block,
+        [mapped = mapped_length(length, huge)](std::uint8_t* bytes) { munmap(bytes, mapped); });
   } catch (const std::bad_alloc&) {
     return nullptr;  // the handle's constructor has released the memory
   }
@@ -87,15 +103,32 @@ std::string_view data_block_limit() noexcept {
 ZeroedBytes allocate_zeroed(std::size_t size) noexcept {
 #if defined(__linux__) && defined(__x86_64__)
   if (size >= kZeroedHugeFrom) {
-    void* mapping;
-    std::size_t mapped;
-    std::uint8_t* start;
-    if (!map_zeroed(size, 0, true, mapping, mapped, start))
-      return nullptr;
-    return ZeroedBytes(start, ZeroedRelease{mapping, mapped});
+    std::uint8_t* const start = map_zeroed(size, 0, true);
+    return ZeroedBytes(start, ZeroedRelease{start, mapped_length(size, true)});
   }
 #endif
   return ZeroedBytes(static_cast<std::uint8_t*>(std::calloc(size, 1)), ZeroedRelease{});
+}
+
+void* allocate_scratch(std::size_t size) {
+#if defined(__linux__) && defined(__x86_64__)
+  if (size >= kZeroedHugeFrom) {
+    if (std::uint8_t* const start = map_zeroed(size, 0, true))
+      return start;
+    throw std::bad_alloc();
+  }
+#endif
+  return ::operator new(size);
+}
+
+void release_scratch(void* bytes, std::size_t size) noexcept {
+#if defined(__linux__) && defined(__x86_64__)
+  if (size >= kZeroedHugeFrom) {
+    munmap(bytes, mapped_length(size, true));
+    return;
+  }
+#endif
+  ::operator delete(bytes);
 }
 
 void ZeroedRelease::operator()(std::uint8_t* bytes) const noexcept {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "data_block.h"
 #include "hex.h"
 #include "prefetch.h"
 
@@ -99,7 +100,7 @@ std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root)
       observer_->order_gathered(order_);
   }
   const bool relocated = RelocateTree(root_offset);
-  std::vector<std::uint32_t>().swap(order_);
+  ScratchVector<std::uint32_t>().swap(order_);
   if (relocated)
     return std::nullopt;
   return std::move(problem_);
@@ -111,17 +112,19 @@ std::optional<LoadProblem> ModelFileReader::Walk::RelocateNode(ObjectNode* root)
 // It checks only that each node lies in the block, is reached once and
 // leaves room for the others apart, and gives up (an empty order) on a file
 // that breaks any of it, and when its scratch finds no memory: the walk then
-// finds what the file breaks as it would without it.
-std::vector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root) const {
+// finds what the file breaks as it would without it. The scratch arrays, a
+// few MiB on a large block, take huge pages (ScratchVector): filled in 4 KiB
+// pages, their faults took a fifth of the pass.
+ScratchVector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root) const {
   try {
     const std::uint64_t size = block_.end_offset() - block_.first_offset();
     // No more nodes fit in the block apart; a node's place is its granule.
     const std::uint64_t most = size / sizeof(ObjectNode);
-    std::vector<std::uint32_t> nodes;  // breadth first
-    std::vector<std::uint32_t> steps;  // each node's, as kChildStep above
+    ScratchVector<std::uint32_t> nodes;  // breadth first
+    ScratchVector<std::uint32_t> steps;  // each node's, as kChildStep above
     nodes.reserve(most);
     steps.reserve(most);
-    std::vector<std::uint64_t> reached(size / 8 / 64 + 1);  // a bit per granule
+    ScratchVector<std::uint64_t> reached(size / 8 / 64 + 1);  // a bit per granule
     const auto reach = [&](std::uint32_t node) {
       const std::uint32_t granule = (node - kDataBlockOffset) / 8;
       std::uint64_t& word = reached[granule / 64];
@@ -149,7 +152,7 @@ std::vector<std::uint32_t> ModelFileReader::Walk::GatherOrder(std::uint32_t root
       steps.push_back(step);
     }
 
-    std::vector<std::uint32_t> order;
+    ScratchVector<std::uint32_t> order;
     order.reserve(nodes.size());
     std::vector<std::uint32_t> pending(1, 0);
     while (!pending.empty()) {
@@ -213,7 +216,8 @@ void ModelFileReader::Walk::PrefetchModelParts(std::uint32_t model) const {
 // was gathered, the records of nodes further on in it: a node's record far
 // ahead, its model nearer, the model's lists and arrays nearer still, each
 // found in what an earlier prefetch brought in. The root asks for all that
-// the nodes before it would have, had there been any.
+// the nodes before it would have, had there been any, and the nodes near the
+// order's end for what is left of it.
 void ModelFileReader::Walk::Entering(std::uint32_t node) {
   if (order_.empty()) {
     PrefetchWithMap(block_.read_u32(node + offsetof(ObjectNode, model)), model_size(format_));
@@ -222,6 +226,16 @@ void ModelFileReader::Walk::Entering(std::uint32_t node) {
     return;
   }
   const std::size_t at = entered_++;  // this node's place in the order
+  if (at != 0 && at + kAhead < order_.size()) {
+    // Most nodes: one of each distance, read before the first hint (which
+    // may be watched, so that the compiler would read them again after it).
+    const std::uint32_t* const ahead = order_.data() + at;
+    const std::uint32_t far = ahead[kAhead], mid = ahead[kAhead / 2], near = ahead[kAhead / 4];
+    PrefetchWithMap(far, sizeof(ObjectNode));
+    PrefetchWithMap(block_.read_u32(mid + offsetof(ObjectNode, model)), model_size(format_));
+    PrefetchModelParts(block_.read_u32(near + offsetof(ObjectNode, model)));
+    return;
+  }
   const auto each_ahead = [&](std::size_t distance, auto ask) {
     for (std::size_t d = at == 0 ? 0 : distance; d <= distance && at + d < order_.size(); ++d)
       ask(order_[at + d]);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "byte_view.h"
+#include "data_block.h"
 #include "load_problem.h"
 #include "model_file_reader.h"
 #include "model_format.h"
@@ -93,7 +94,7 @@ class ModelFileReader::Walk {
 
  private:
   bool RelocateTree(std::uint32_t root);
-  std::vector<std::uint32_t> GatherOrder(std::uint32_t root) const;
+  ScratchVector<std::uint32_t> GatherOrder(std::uint32_t root) const;
   void Entering(std::uint32_t node);
   // Each prefetches a record that lies in the block, or does nothing.
   bool Prefetch(std::uint32_t offset, std::uint32_t size) const;
@@ -144,7 +145,7 @@ class ModelFileReader::Walk {
   std::vector<std::uint32_t> unmeasured_;  // FinishedCost()'s stack, kept between calls
   // What GatherOrder() found, empty when it did not run or gave up, and how
   // many of those nodes the walk has entered.
-  std::vector<std::uint32_t> order_;
+  ScratchVector<std::uint32_t> order_;
   std::size_t entered_ = 0;
 };
 

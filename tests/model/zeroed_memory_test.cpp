@@ -1,6 +1,7 @@
-// The zeroed memory of the reader's own scratch (the walk's map): zeros,
-// writable, and on 64-bit Linux from kZeroedHugeFrom bytes on in a mapping of
-// their own advised for huge pages, released with them.
+// The zeroed memory of the reader's own scratch (the walk's map, the first
+// pass's arrays): zeros, writable, and on 64-bit Linux from kZeroedHugeFrom
+// bytes on in a mapping of their own, of whole huge pages and advised for
+// them, released with them.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,15 @@
 #include <sstream>
 #include <string>
 
+#if defined(__linux__) && defined(__x86_64__)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
+#include "allocation_failure.h"
 #include "data_block.h"
 #include "model_format.h"
 #include "relocated_set.h"
@@ -65,6 +75,13 @@ std::optional<Mapping> mapping_of(const void* address) {
   return found;
 }
 
+// Whether nothing is mapped any longer at the first and the last byte of what
+// `mapping` was.
+bool released(const Mapping& mapping) {
+  return !mapping_of(reinterpret_cast<const void*>(mapping.start)) &&
+         !mapping_of(reinterpret_cast<const void*>(mapping.end - 1));
+}
+
 struct ZeroedCase {
   const char* name;
   std::size_t size;
@@ -94,10 +111,10 @@ TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
   EXPECT_EQ(mapping->advised_huge, huge);
   if (!huge)
     return;
-  EXPECT_GE(mapping->end, start + size);
-  bytes.reset();  // and the mapping is gone
-  const std::optional<Mapping> after = mapping_of(reinterpret_cast<const void*>(start));
-  EXPECT_TRUE(!after || after->start != mapping->start || after->end != mapping->end);
+  EXPECT_EQ(mapping->start, start);
+  EXPECT_EQ(mapping->end, start + (size + kHugePage - 1) / kHugePage * kHugePage);
+  bytes.reset();
+  EXPECT_TRUE(released(*mapping));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
@@ -112,7 +129,110 @@ TEST(Zeroed, NoMappingIsNoMemory) {
   if (!kHugeBuild)
     GTEST_SKIP() << "elsewhere the memory comes from calloc()";
   EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+  // Sizes whose whole huge pages, and the one more that places them, pass
+  // the largest size: none either, not a short mapping.
+  for (const std::size_t short_of_the_top : {kHugePage, 3 * kHugePage, 4 * kHugePage})
+    EXPECT_EQ(allocate_zeroed(std::numeric_limits<std::size_t>::max() - short_of_the_top), nullptr);
 }
+
+// The first pass's arrays: below the bound operator new's memory (so that
+// the tests that make allocations fail reach them), from it on a mapping of
+// whole huge pages that goes with the array; none at all is std::bad_alloc.
+TEST_P(ZeroedSizes, ScratchFromTheBoundIsAMappingOfItsOwn) {
+  const std::size_t size = GetParam().size;
+  const std::size_t before = live_bytes();
+  {
+    ScratchVector<std::uint8_t> scratch(size);
+    scratch.back() = 0xA5;
+    const bool huge = kHugeBuild && size >= kMiB;
+    EXPECT_EQ(live_bytes() - before, huge ? 0 : size);
+    if (!kHugeBuild)
+      return;
+    const auto start = reinterpret_cast<std::uintptr_t>(scratch.data());
+    const std::optional<Mapping> mapping = mapping_of(scratch.data());
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping->advised_huge, huge);
+    if (!huge)
+      return;
+    EXPECT_EQ(mapping->start, start);
+    EXPECT_EQ(mapping->end, start + (size + kHugePage - 1) / kHugePage * kHugePage);
+    scratch = ScratchVector<std::uint8_t>();
+    EXPECT_TRUE(released(*mapping));
+  }
+  EXPECT_EQ(live_bytes(), before);
+}
+
+TEST(Scratch, NoMemoryIsBadAlloc) {
+  ScratchAllocator<std::uint64_t> allocator;
+  // More values than a size_t of bytes can count.
+  EXPECT_THROW(static_cast<void>(allocator.allocate(std::numeric_limits<std::size_t>::max() / 4)),
+               std::bad_alloc);
+  // More than any mapping can have.
+  if (kHugeBuild) {
+    EXPECT_THROW(
+        static_cast<void>(allocator.allocate(std::numeric_limits<std::size_t>::max() / 16)),
+        std::bad_alloc);
+  }
+}
+
+#if defined(__linux__) && defined(__x86_64__)
+// The address space that this process has mapped, in KiB ("VmSize:" of
+// /proc/self/status), read without allocating: between two readings only
+// what a test maps and releases itself moves it.
+long mapped_kib() {
+  char text[8192] = {};
+  const int file = open("/proc/self/status", O_RDONLY);
+  if (file < 0)
+    return -1;
+  const ssize_t got = read(file, text, sizeof text - 1);
+  close(file);
+  const char* const at = got > 0 ? std::strstr(text, "VmSize:") : nullptr;
+  return at != nullptr ? std::strtol(at + 7, nullptr, 10) : -1;
+}
+#endif
+
+// A mapping takes whole huge pages from its start and no more, the room
+// that put the start on a boundary returned at once, and goes whole with its
+// handle: each of the three kinds of memory in huge pages.
+class MappedWhole : public ::testing::TestWithParam<ZeroedCase> {};
+
+TEST_P(MappedWhole, TakesItsHugePagesAndNoMoreAndReturnsThem) {
+#if defined(__linux__) && defined(__x86_64__)
+  const std::size_t size = GetParam().size;
+  const long pages_kib = static_cast<long>((size + kHugePage - 1) / kHugePage * kHugePage / 1024);
+  const long before = mapped_kib();
+  ASSERT_GT(before, 0);
+  long zeroed = 0, scratch = 0, block = 0;
+  {
+    ZeroedBytes bytes = allocate_zeroed(size);
+    zeroed = mapped_kib() - before;
+  }
+  EXPECT_EQ(mapped_kib(), before);
+  {
+    ScratchVector<std::uint8_t> values;
+    values.reserve(size);
+    scratch = mapped_kib() - before;
+  }
+  EXPECT_EQ(mapped_kib(), before);
+  {
+    const std::shared_ptr<std::uint8_t[]> data =
+        allocate_data_block(static_cast<std::uint32_t>(size));
+    block = mapped_kib() - before;
+  }
+  EXPECT_EQ(mapped_kib(), before);
+  EXPECT_EQ(zeroed, pages_kib);
+  EXPECT_EQ(scratch, pages_kib);
+  EXPECT_EQ(block, pages_kib);
+#else
+  GTEST_SKIP() << "huge pages are asked for on 64-bit Linux only";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MappedWhole,
+                         ::testing::Values(ZeroedCase{"AHugePage", kHugePage},
+                                           ZeroedCase{"AByteMore", kHugePage + 1},
+                                           ZeroedCase{"ThreeAndAHalf", 7 * kMiB}),
+                         [](const auto& info) { return info.param.name; });
 
 // This process's resident memory in KiB, from /proc/self/status; none where
 // there is no such file.
@@ -182,12 +302,16 @@ TEST_P(DataBlockPages, AreHugeFromAHugePage) {
   const std::optional<Mapping> mapping = mapping_of(block.get());
   ASSERT_TRUE(mapping);
   EXPECT_EQ(mapping->advised_huge, huge);
-  EXPECT_GE(mapping->end, reinterpret_cast<std::uintptr_t>(block.get()) + size);
+  const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+  EXPECT_EQ(mapping->start, start);
+  EXPECT_EQ(mapping->end, start + (huge ? (size + kHugePage - 1) / kHugePage * kHugePage
+                                        : (size + 4095) / 4096 * 4096));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DataBlockPages,
                          ::testing::Values(ZeroedCase{"AHugePage", kHugePage},
-                                           ZeroedCase{"AByteLess", kHugePage - 1}),
+                                           ZeroedCase{"AByteLess", kHugePage - 1},
+                                           ZeroedCase{"AByteMore", kHugePage + 1}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

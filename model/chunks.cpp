@@ -346,7 +346,7 @@ std::optional<LoadProblem> ModelFileReader::ChunkList::Read() {
         go_on = ReadNameList(payload, reader_.morphs);
         break;
       case kLabelTag:
-        go_on = ReadLabels(payload);
+        go_on = ReadLabels(payload, *size);
         break;
       default: {
         Block block(new std::uint8_t[*size]);
@@ -390,9 +390,27 @@ bool ModelFileReader::ChunkList::ReadNameList(std::uint64_t payload,
   }
 }
 
+// The labels before the end pair among the whole pairs of the payload,
+// which lies in the file: what the maps can grow by at once, backed by the
+// chunk's own bytes. A list that runs on past its payload grows them as it
+// goes.
+std::size_t ModelFileReader::ChunkList::LabelsInPayload(std::uint64_t payload,
+                                                        std::uint32_t size) const {
+  std::size_t labels = 0;
+  for (std::uint64_t at = payload; at + 8 <= payload + size; at += 8, ++labels) {
+    if (source_.u32(at) == kListEnd && source_.u32(at + 4) == kListEnd)
+      break;
+  }
+  return labels;
+}
+
 // Reads (address offset, name offset) pairs up to a pair of two 0xFFFFFFFF
 // values; false when the list or a name is cut short by the end of the file.
-bool ModelFileReader::ChunkList::ReadLabels(std::uint64_t payload) {
+bool ModelFileReader::ChunkList::ReadLabels(std::uint64_t payload, std::uint32_t size) {
+  // Grown once for the chunk, the maps rehash no entry as they fill.
+  const std::size_t labels = LabelsInPayload(payload, size);
+  reader_.labels_by_address.reserve(reader_.labels_by_address.size() + labels);
+  reader_.labels_by_name.reserve(reader_.labels_by_name.size() + labels);
   for (std::uint64_t at = payload;; at += 8) {
     const std::optional<std::uint32_t> address_offset = source_.u32(at);
     const std::optional<std::uint32_t> name_offset = source_.u32(at + 4);

@@ -101,7 +101,8 @@ class ModelFileReader::ChunkList {
 
  private:
   bool ReadNameList(std::uint64_t payload, std::vector<std::string_view>& names);
-  bool ReadLabels(std::uint64_t payload);
+  std::size_t LabelsInPayload(std::uint64_t payload, std::uint32_t size) const;
+  bool ReadLabels(std::uint64_t payload, std::uint32_t size);
   std::optional<HeldText> ReadText(std::uint64_t position, bool with_hashes);
   // Keeps the first problem: a name outside the file ends its list, and
   // reading goes on with the next chunk.

@@ -6,7 +6,10 @@
 
 #include <array>
 #include <functional>
+#include <sstream>
+#include <string>
 
+#include "allocation_failure.h"
 #include "load.h"
 #include "model_writer.h"
 
@@ -169,6 +172,148 @@ TEST(Chunks, LongTextsAreOneNameWhereverTheirBytesStand) {
     EXPECT_EQ(found->second, at);
   }
 }
+
+// Names hashed several bytes a step: two names that differ in one byte, at
+// any place of a step or of the bytes before the first whole one, are two
+// labels, each found by its text.
+TEST(Chunks, NamesThatDifferInOneByteAreLabelsOfTheirOwn) {
+  std::vector<std::pair<std::uint32_t, std::string>> labels;
+  for (std::size_t length = 1; length <= 9; ++length) {
+    const std::string name = std::string("abcdefghi").substr(0, length);
+    labels.emplace_back(0x100 * length, name);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string other = name;
+      other[at] = '\xE1';
+      labels.emplace_back(0x100 * length + 4 * (at + 1), other);
+    }
+  }
+  ModelWriter writer = tree_writer();
+  writer.add_label_chunk(labels);
+  Loaded loaded = load_whole(writer);
+  const std::uint32_t base = loaded->relocation_base();
+  EXPECT_EQ(loaded->labels_by_name.size(), labels.size());
+  for (const auto& [at, name] : labels) {
+    const auto found = loaded->labels_by_name.find(name);
+    ASSERT_NE(found, loaded->labels_by_name.end()) << name;
+    EXPECT_EQ(found->second, base + at) << name;
+    EXPECT_EQ(loaded->labels_by_address.at(base + at), name);
+  }
+}
+
+// Where a LABL chunk's end pair lies: its payload holds the pairs that the
+// maps grow by at once, and the names may lie inside it or after it.
+enum class EndPair {
+  LastInPayload,   // names in the next chunk
+  BeforeTheNames,  // names in the payload, after the end pair
+  PastThePayload,  // the list runs on into the bytes after its chunk
+};
+
+const char* end_pair_name(EndPair end) {
+  switch (end) {
+    case EndPair::LastInPayload:
+      return "LastInPayload";
+    case EndPair::BeforeTheNames:
+      return "BeforeTheNames";
+    case EndPair::PastThePayload:
+      return "PastThePayload";
+  }
+  return "";
+}
+void PrintTo(EndPair end, std::ostream* os) {
+  *os << end_pair_name(end);
+}
+
+struct LabelChunk {
+  std::vector<std::uint8_t> file;
+  std::vector<std::string> names;  // at label_offset(0), label_offset(1), ...
+};
+
+// The first label's address offset is half an end pair.
+std::uint32_t label_offset(std::uint32_t i) {
+  return i == 0 ? kListEnd : 4 * i;
+}
+
+LabelChunk label_chunk(std::uint32_t count, EndPair end) {
+  LabelChunk chunk;
+  std::vector<std::uint8_t> names;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    chunk.names.push_back("label" + std::to_string(i));
+    names.insert(names.end(), chunk.names.back().begin(), chunk.names.back().end());
+    names.push_back(0);
+  }
+  // Name offsets count from the payload: the names follow the pairs, the end
+  // pair and (when in a chunk of their own) its head.
+  const std::uint32_t names_at = 8 * (count + 1) + (end == EndPair::LastInPayload ? 8 : 0);
+  std::vector<std::uint8_t> pairs;
+  std::uint32_t name = names_at;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    append_u32(pairs, label_offset(i));
+    append_u32(pairs, name);
+    name += static_cast<std::uint32_t>(chunk.names[i].size() + 1);
+  }
+  const std::vector<std::uint8_t> end_pair = payload({kListEnd, kListEnd});
+  ModelWriter writer = tree_writer();
+  std::vector<std::uint8_t> labl = pairs;
+  if (end != EndPair::PastThePayload)
+    labl.insert(labl.end(), end_pair.begin(), end_pair.end());
+  if (end == EndPair::BeforeTheNames)
+    labl.insert(labl.end(), names.begin(), names.end());
+  writer.add_chunk("LABL", labl);
+  if (end == EndPair::LastInPayload)
+    writer.add_chunk("NAME", names);
+  chunk.file = writer.bytes();
+  if (end == EndPair::PastThePayload) {
+    // The end pair, then the names, where the next chunk's head would be.
+    chunk.file.insert(chunk.file.end() - 4, end_pair.begin(), end_pair.end());
+    chunk.file.insert(chunk.file.end() - 4, names.begin(), names.end());
+  }
+  return chunk;
+}
+
+std::uint32_t allocations_of_a_load(const std::vector<std::uint8_t>& file) {
+  std::istringstream stream(std::string(file.begin(), file.end()));
+  count_allocations(0);
+  const ModelFileReader reader(stream);
+  return counted_allocations();
+}
+
+class LabelMaps : public ::testing::TestWithParam<EndPair> {};
+
+// Each label costs its two map entries and nothing more: the maps are grown
+// once for the labels that the payload holds, through the counts at which a
+// map that grew as it filled would rehash, and a list whose end pair lies
+// past its payload still ends there.
+TEST_P(LabelMaps, GrowOnceForTheLabelsThatThePayloadHolds) {
+  std::uint32_t before = 0;
+  for (std::uint32_t count = 1; count <= 70; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " labels");
+    const LabelChunk chunk = label_chunk(count, GetParam());
+    Loaded loaded = load(chunk.file);
+    ASSERT_NE(loaded->root, nullptr);
+    EXPECT_EQ(problem_kind(*loaded.reader),
+              GetParam() == EndPair::PastThePayload ? "chunk-cut-short" : "none");
+    ASSERT_EQ(loaded->labels_by_name.size(), count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(loaded->labels_by_name.find(chunk.names[i])->second,
+                loaded.address(label_offset(i)));
+      EXPECT_EQ(loaded->labels_by_address.at(loaded.address(label_offset(i))), chunk.names[i]);
+    }
+    // Sized for the labels, not for the bytes of the names beside them.
+    EXPECT_LE(loaded->labels_by_name.bucket_count(), count * 3 / 2 + 16);
+    EXPECT_LE(loaded->labels_by_address.bucket_count(), count * 3 / 2 + 16);
+
+    const std::uint32_t allocations = allocations_of_a_load(chunk.file);
+    if (count > 1) {
+      EXPECT_EQ(allocations, before + 2);
+    }
+    before = allocations;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndPairs, LabelMaps,
+                         ::testing::Values(EndPair::LastInPayload, EndPair::BeforeTheNames,
+                                           EndPair::PastThePayload),
+                         [](const auto& info) { return end_pair_name(info.param); });
 
 struct CutCase {
   const char* name;

@@ -58,6 +58,24 @@ int highest_bit(std::uint64_t bits) {
   return 63 - std::countl_zero(bits);
 }
 
+// A bit for each of the 64 bytes at `bytes`, set where the byte is zero: eight
+// bytes at a time, and no call for each zero byte, which the pairs of a label
+// list hold by the million.
+std::uint64_t zero_bits(const std::uint8_t* bytes) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t bits = 0;
+  for (int lane = 0; lane < 8; ++lane) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + 8 * lane, sizeof x);
+    // 0x80 in each zero byte and nothing else: no sum carries out of a byte.
+    const std::uint64_t high = ~(((x & kLow7) + kLow7) | x | kLow7);
+    // Gathers the eight high bits into the top byte, in byte order.
+    bits |= ((high >> 7) * 0x0102040810204080u >> 56) << (8 * lane);
+  }
+  return bits;
+}
+
 }  // namespace
 
 // Where texts end and what they hash to, over one copy of the file's bytes. A
@@ -75,15 +93,12 @@ class TextIndex {
         zeros_(words_, 0),
         next_(words_, kNoWord),
         previous_(words_, kNoWord) {
-    const std::uint8_t* const start = bytes.data();
-    const std::uint8_t* const stop = start + bytes.size();
-    for (const std::uint8_t* at = start; at != stop;) {
-      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, stop - at));
-      if (zero == nullptr)
-        break;
-      const auto index = static_cast<std::uint64_t>(zero - start);
-      zeros_[index / 64] |= std::uint64_t{1} << (index % 64);
-      at = zero + 1;
+    const std::size_t whole_words = bytes.size() / 64;
+    for (std::size_t word = 0; word < whole_words; ++word)
+      zeros_[word] = zero_bits(bytes.data() + 64 * word);
+    for (std::size_t index = 64 * whole_words; index < bytes.size(); ++index) {
+      if (bytes[index] == 0)
+        zeros_[index / 64] |= std::uint64_t{1} << (index % 64);
     }
     std::uint32_t seen = kNoWord;
     for (std::uint64_t word = words_; word-- > 0;) {
@@ -210,12 +225,6 @@ ChunkSource::ChunkSource(std::istream& stream, std::uint64_t first, std::uint64_
       tail_(tail_copy_.file.bytes.get(), first, tail_copy_.file.size) {}
 
 ChunkSource::~ChunkSource() = default;
-
-std::optional<std::uint32_t> ChunkSource::u32(std::uint64_t position) const {
-  if (!contains(position, 4))
-    return std::nullopt;
-  return tail_.read_u32(position);
-}
 
 ChunkSource::Copy* ChunkSource::copy_holding(std::uint64_t position) {
   if (position >= tail_.first_offset())

@@ -40,7 +40,12 @@ class ChunkSource {
   }
 
   // The 32-bit value at `position`, or nothing when the file ends first.
-  std::optional<std::uint32_t> u32(std::uint64_t position) const;
+  // Inline: the label list reads two for each label.
+  std::optional<std::uint32_t> u32(std::uint64_t position) const {
+    if (!contains(position, 4))
+      return std::nullopt;
+    return tail_.read_u32(position);
+  }
   // The `length` bytes at `position`, which the caller has checked lie in the
   // tail.
   std::span<const std::uint8_t> bytes(std::uint64_t position, std::uint64_t length) const {

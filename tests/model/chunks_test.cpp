@@ -173,6 +173,32 @@ TEST(Chunks, LongTextsAreOneNameWhereverTheirBytesStand) {
   }
 }
 
+// The index finds zero bytes eight at a time: names of every length end at
+// their own zero byte at each place of a word and of its eight-byte lanes,
+// beside bytes of every high bit, and so does a text in the file's last,
+// partial word.
+TEST(Chunks, NamesEndAtTheirZeroByteWhereverItLies) {
+  constexpr std::string_view kBytes = "\x01\x7F\x80\xFF\x81\xFE\x7E a";
+  std::vector<std::string> names;
+  for (std::size_t length = 0; length <= 72; ++length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i)
+      name += kBytes[(length + i) % kBytes.size()];
+    names.push_back(name);
+  }
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    SCOPED_TRACE("after a chunk of " + std::to_string(shift) + " bytes");
+    ModelWriter writer = tree_writer();
+    writer.add_chunk("PADS", std::vector<std::uint8_t>(shift, 0xFF));
+    writer.add_name_chunk("ANIM", names);
+    writer.add_text_chunk("TOOL", names[20 + shift]);
+    Loaded loaded = load_whole(writer);
+    EXPECT_EQ(std::vector<std::string>(loaded->animations.begin(), loaded->animations.end()),
+              names);
+    EXPECT_EQ(loaded->tool, names[20 + shift]);
+  }
+}
+
 // Names hashed several bytes a step: two names that differ in one byte, at
 // any place of a step or of the bytes before the first whole one, are two
 // labels, each found by its text.

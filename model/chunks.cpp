@@ -81,10 +81,12 @@ std::uint64_t zero_bits(const std::uint8_t* bytes) {
 // Where texts end and what they hash to, over one copy of the file's bytes. A
 // bit per byte marks the zero bytes, and each 64-byte word knows the nearest
 // words before and after it that hold one: a text's end, and the start of the
-// run of non-zero bytes it lies in, are found in constant time. The first time
-// a long text of a run is hashed, the run's prefix hashes are sampled at every
-// word boundary in one pass; a text's hash is then the difference of two
-// prefixes, so no byte is hashed twice however often the file names it.
+// run of non-zero bytes it lies in, are found in constant time. Every text
+// that starts in a run ends at the run's zero byte: the first time a long
+// text of a run is hashed, the hashes of the rest of the run from each word
+// boundary in it are kept, in one pass; a text's hash is then its bytes up to
+// a boundary followed by that boundary's rest, so no byte is hashed more than
+// twice however often the file names it.
 class TextIndex {
  public:
   explicit TextIndex(std::span<const std::uint8_t> bytes)
@@ -131,23 +133,29 @@ class TextIndex {
                                 static_cast<std::size_t>(zero - start));
     if (text.size() <= kDirectHashLength)
       return HeldText::of(text);
-    const std::uint64_t run = run_start(start);
-    // Texts that end at one zero byte share the prefix up to it.
-    if (run_end_ != zero) {
-      for (int k = 0; k < 2; ++k)
-        run_end_prefix_[k] = prefix(k, run, zero);
-      run_end_ = zero;
-    }
-    HeldText held{text, {}};
-    for (int k = 0; k < 2; ++k) {
-      const std::uint64_t shifted =
-          multiply_mod(prefix(k, run, start), power_mod(hash_keys().base[k], text.size()));
-      held.hash[k] = (run_end_prefix_[k] + kHashModulus - shifted) % kHashModulus;
-    }
+    // The bytes up to the first word boundary in the text, then the rest of
+    // the run, whose hash and length the boundary keeps.
+    const std::uint64_t boundary = (start + 63) / 64 * 64;
+    if (rests_.empty())
+      rests_.assign(words_, Rest{});
+    const Rest& rest = rests_[boundary / 64];
+    if (rest.hash[0] == kUnset)
+      sample_run(start, zero);
+    HeldText held{text, {0, 0}};
+    continue_hashes(held.hash, text.substr(0, static_cast<std::size_t>(boundary - start)));
+    for (int k = 0; k < 2; ++k)
+      held.hash[k] = (multiply_mod(held.hash[k], rest.power[k]) + rest.hash[k]) % kHashModulus;
     return held;
   }
 
  private:
+  // The hashes of the bytes from a word boundary to the zero byte that ends
+  // its run, and each base to the power of their count.
+  struct Rest {
+    std::uint64_t hash[2] = {kUnset, kUnset};
+    std::uint64_t power[2] = {1, 1};
+  };
+
   // The index just after the last zero byte before `index`, or 0.
   std::uint64_t run_start(std::uint64_t index) const {
     const std::uint64_t word = index / 64;
@@ -159,45 +167,25 @@ class TextIndex {
     return std::uint64_t{previous_[word]} * 64 + highest_bit(zeros_[previous_[word]]) + 1;
   }
 
-  // The hash at base k of the bytes from `run` (where a run starts) to
-  // `index`.
-  std::uint64_t prefix(int k, std::uint64_t run, std::uint64_t index) {
-    std::uint64_t from = index / 64 * 64;
-    std::uint64_t hash = 0;
-    if (from > run) {
-      if (samples_[k].empty())
-        samples_[k].assign(words_, kUnset);
-      if (samples_[k][from / 64] == kUnset)
-        sample_run(k, run);
-      hash = samples_[k][from / 64];
-    } else {
-      from = run;
+  // Keeps the rest of the run that holds `index` and ends at `zero` at each
+  // word boundary inside it, from the last word back, each word's bytes
+  // hashed once.
+  void sample_run(std::uint64_t index, std::uint64_t zero) {
+    const HashKeys& keys = hash_keys();
+    const std::uint64_t first = (run_start(index) + 63) / 64;
+    std::uint64_t to = zero;
+    Rest rest{{0, 0}, {1, 1}};
+    for (std::uint64_t word = (zero - 1) / 64 + 1; word-- > first;) {
+      std::uint64_t piece[2] = {0, 0};
+      continue_hashes(piece, {reinterpret_cast<const char*>(bytes_.data() + 64 * word),
+                              static_cast<std::size_t>(to - 64 * word)});
+      for (int k = 0; k < 2; ++k) {
+        rest.hash[k] = (multiply_mod(piece[k], rest.power[k]) + rest.hash[k]) % kHashModulus;
+        rest.power[k] = multiply_mod(rest.power[k], power_mod(keys.base[k], to - 64 * word));
+      }
+      rests_[word] = rest;
+      to = 64 * word;
     }
-    return continue_hash(k, hash, from, index);
-  }
-
-  // Samples the prefix hashes of the run that starts at `run` at each word
-  // boundary inside it, up to and including the one at its zero byte.
-  void sample_run(int k, std::uint64_t run) {
-    const std::uint64_t zero = zero_from(run).value_or(bytes_.size());
-    std::uint64_t hash = 0;
-    std::uint64_t from = run;
-    for (std::uint64_t boundary = (run / 64 + 1) * 64; boundary <= zero; boundary += 64) {
-      hash = continue_hash(k, hash, from, boundary);
-      samples_[k][boundary / 64] = hash;
-      from = boundary;
-    }
-  }
-
-  std::uint64_t continue_hash(int k, std::uint64_t hash, std::uint64_t from,
-                              std::uint64_t to) const {
-    const std::uint64_t base = hash_keys().base[k];
-    for (std::uint64_t at = from; at < to; ++at) {
-      hash = multiply_mod(hash, base) + bytes_[at];
-      if (hash >= kHashModulus)
-        hash -= kHashModulus;
-    }
-    return hash;
   }
 
   std::span<const std::uint8_t> bytes_;
@@ -205,9 +193,7 @@ class TextIndex {
   std::vector<std::uint64_t> zeros_;
   std::vector<std::uint32_t> next_;
   std::vector<std::uint32_t> previous_;
-  std::vector<std::uint64_t> samples_[2];  // made when a long text is first hashed
-  std::uint64_t run_end_ = kUnset;         // the zero byte of the last long text hashed
-  std::uint64_t run_end_prefix_[2] = {};   // and the prefix hashes up to it
+  std::vector<Rest> rests_;  // made when a long text is first hashed
 };
 
 ChunkSource::Copy ChunkSource::read_tail(std::istream& stream, std::uint64_t first,

@@ -341,6 +341,51 @@ INSTANTIATE_TEST_SUITE_P(EndPairs, LabelMaps,
                                            EndPair::PastThePayload),
                          [](const auto& info) { return end_pair_name(info.param); });
 
+// Long names take their hashes from the rest of their run, kept at word
+// boundaries: names that start at every place of a word, on both sides of the
+// length below which names are hashed whole, in two copies of one text at
+// alignments that move both its start and its zero byte, are one label each,
+// found by their bytes.
+TEST(Chunks, LongNamesAreTheirBytesFromEveryPlaceInAWord) {
+  std::string text;
+  for (int i = 0; i < 330; ++i)
+    text += static_cast<char>(1 + i * 73 % 255);
+  const std::uint32_t starts = static_cast<std::uint32_t>(text.size()) - 120;
+  for (std::uint32_t pad = 0; pad < 64; ++pad) {
+    SCOPED_TRACE("with " + std::to_string(pad) + " bytes before the copies");
+    const std::uint32_t first = 8 * (2 * starts + 1) + pad;
+    const std::uint32_t second = first + static_cast<std::uint32_t>(text.size()) + 1 + pad;
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t copy : {first, second}) {
+      for (std::uint32_t start = 0; start < starts; ++start) {
+        words.push_back(copy == first ? 4 * start : 0x10000 + 4 * start);
+        words.push_back(copy + start);
+      }
+    }
+    words.push_back(kListEnd);
+    words.push_back(kListEnd);
+    std::vector<std::uint8_t> labl = payload({});
+    for (std::uint32_t word : words)
+      append_u32(labl, word);
+    labl.insert(labl.end(), pad, 0);
+    labl.insert(labl.end(), text.begin(), text.end());
+    labl.insert(labl.end(), pad + 1, 0);
+    labl.insert(labl.end(), text.begin(), text.end());
+    labl.push_back(0);
+    ModelWriter writer = tree_writer();
+    writer.add_chunk("LABL", labl);
+    Loaded loaded = load_whole(writer);
+    EXPECT_EQ(loaded->labels_by_name.size(), starts);
+    for (std::uint32_t start = 0; start < starts; ++start) {
+      const std::string name = text.substr(start);
+      const auto found = loaded->labels_by_name.find(name);
+      ASSERT_NE(found, loaded->labels_by_name.end()) << name.size() << " bytes";
+      EXPECT_EQ(found->second, loaded.address(0x10000 + 4 * start)) << name.size() << " bytes";
+      EXPECT_EQ(loaded->labels_by_address.at(loaded.address(4 * start)), name);
+    }
+  }
+}
+
 struct CutCase {
   const char* name;
   std::function<void(ModelWriter&)> chunks;  // written after a good AUTH chunk

@@ -347,8 +347,9 @@ std::optional<LoadProblem> ModelFileReader::ChunkList::Read() {
         Block block(new std::uint8_t[*size]);
         const std::span<const std::uint8_t> bytes = source_.bytes(payload, *size);
         std::copy(bytes.begin(), bytes.end(), block.get());
-        reader_.owned_blocks.push_back(block);
-        reader_.metadata[*tag] = {*size, block.get()};
+        std::uint8_t* const held = block.get();
+        reader_.owned_blocks.push_back(std::move(block));
+        reader_.metadata[*tag] = {*size, held};
         break;
       }
     }

@@ -169,13 +169,14 @@ class TextIndex {
 
   // Keeps the rest of the run that holds `index` and ends at `zero` at each
   // word boundary inside it, from the last word back, each word's bytes
-  // hashed once.
+  // hashed once. The boundary in the zero byte's own word, if any, lies less
+  // than a long text before the zero: the first piece takes that word whole.
   void sample_run(std::uint64_t index, std::uint64_t zero) {
     const HashKeys& keys = hash_keys();
     const std::uint64_t first = (run_start(index) + 63) / 64;
     std::uint64_t to = zero;
     Rest rest{{0, 0}, {1, 1}};
-    for (std::uint64_t word = (zero - 1) / 64 + 1; word-- > first;) {
+    for (std::uint64_t word = zero / 64; word-- > first;) {
       std::uint64_t piece[2] = {0, 0};
       continue_hashes(piece, {reinterpret_cast<const char*>(bytes_.data() + 64 * word),
                               static_cast<std::size_t>(to - 64 * word)});

@@ -23,9 +23,11 @@ HashKeys draw_keys() noexcept {
   seed = mix(seed ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&seed)));
   seed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&draw_keys));
   HashKeys keys{};
-  for (int k = 0; k < 2; ++k) {
+  for (std::uint64_t& base : keys.base) {
     seed = mix(seed + 0x9E3779B97F4A7C15u);
-    keys.base[k] = (std::uint64_t{1} << 32) + seed % (kHashModulus - (std::uint64_t{1} << 33));
+    base = (std::uint64_t{1} << 32) + seed % (kHashModulus - (std::uint64_t{1} << 33));
+  }
+  for (int k = 0; k < 2; ++k) {
     for (std::size_t j = 0; j <= kHashStep; ++j)
       keys.power[k][j] = power_mod(keys.base[k], j);
   }
@@ -34,7 +36,7 @@ HashKeys draw_keys() noexcept {
 }
 
 #if defined(__SIZEOF_INT128__)
-// A step's products summed whole (below 2^123) and folded once.
+// A step's products summed whole (below 2^123), reduced once.
 using StepSum = unsigned __int128;
 StepSum product(std::uint64_t a, std::uint64_t b) {
   return static_cast<StepSum>(a) * b;

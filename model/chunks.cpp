@@ -49,7 +49,6 @@ std::uint64_t read_up_to(std::istream& stream, std::uint8_t* bytes, std::uint64_
 constexpr std::uint64_t kDirectHashLength = 128;
 
 constexpr std::uint32_t kNoWord = 0xFFFFFFFF;
-constexpr std::uint64_t kUnset = ~std::uint64_t{0};
 
 int lowest_bit(std::uint64_t bits) {
   return std::countr_zero(bits);
@@ -139,7 +138,7 @@ class TextIndex {
     if (rests_.empty())
       rests_.assign(words_, Rest{});
     const Rest& rest = rests_[boundary / 64];
-    if (rest.hash[0] == kUnset)
+    if (rest.power[0] == 0)
       sample_run(start, zero);
     HeldText held{text, {0, 0}};
     continue_hashes(held.hash, text.substr(0, static_cast<std::size_t>(boundary - start)));
@@ -150,10 +149,11 @@ class TextIndex {
 
  private:
   // The hashes of the bytes from a word boundary to the zero byte that ends
-  // its run, and each base to the power of their count.
+  // its run, and each base to the power of their count: never 0 modulo a
+  // prime, so a power of 0 marks a boundary whose run is not yet sampled.
   struct Rest {
-    std::uint64_t hash[2] = {kUnset, kUnset};
-    std::uint64_t power[2] = {1, 1};
+    std::uint64_t hash[2];
+    std::uint64_t power[2];
   };
 
   // The index just after the last zero byte before `index`, or 0.

@@ -27,9 +27,9 @@ HashKeys draw_keys() noexcept {
     seed = mix(seed + 0x9E3779B97F4A7C15u);
     base = (std::uint64_t{1} << 32) + seed % (kHashModulus - (std::uint64_t{1} << 33));
   }
-  for (int k = 0; k < 2; ++k) {
-    for (std::size_t j = 0; j <= kHashStep; ++j)
-      keys.power[k][j] = power_mod(keys.base[k], j);
+  for (std::size_t j = 0; j <= kHashStep; ++j) {
+    keys.power[0][j] = power_mod(keys.base[0], j);
+    keys.power[1][j] = power_mod(keys.base[1], j);
   }
   keys.address_key = mix(seed + 0x9E3779B97F4A7C15u);
   return keys;

@@ -100,5 +100,25 @@ TEST(TextHash, ContinuedHashesEqualTheWholeTextsAtEverySplit) {
   }
 }
 
+// A hash that a step takes to a multiple of the prime is 0, not the prime
+// itself: from the hash that the text's bytes cancel, text by text.
+TEST(TextHash, ContinuedHashesThatTheBytesCancelAreZero) {
+  const HashKeys& keys = hash_keys();
+  for (std::size_t length = 1; length <= 9; ++length) {
+    const std::string text = text_of_length(length, 40);
+    std::uint64_t hash[2];
+    for (int k = 0; k < 2; ++k) {
+      // -text / base^length, by Fermat's inverse.
+      const std::uint64_t shift = power_mod(keys.base[k], length);
+      const std::uint64_t inverse = power_mod(shift, kHashModulus - 2);
+      hash[k] = multiply_mod(kHashModulus - polynomial_hash(text, keys.base[k]), inverse);
+      ASSERT_EQ(byte_by_byte(hash[k], text, keys.base[k]), 0u);
+    }
+    continue_hashes(hash, text);
+    EXPECT_EQ(hash[0], 0u) << "length " << length;
+    EXPECT_EQ(hash[1], 0u) << "length " << length;
+  }
+}
+
 }  // namespace
 }  // namespace oza::testing

@@ -254,18 +254,23 @@ struct LabelChunk {
   std::vector<std::string> names;  // at label_offset(0), label_offset(1), ...
 };
 
-// The first label's address offset is half an end pair.
+// The first label's address offset is half an end pair, and so is the
+// second's name offset (below).
 std::uint32_t label_offset(std::uint32_t i) {
-  return i == 0 ? kListEnd : 4 * i;
+  return i == 0 ? kListEnd : i == 1 ? 0xFF000000 : 4 * i;
 }
 
 LabelChunk label_chunk(std::uint32_t count, EndPair end) {
   LabelChunk chunk;
   std::vector<std::uint8_t> names;
   for (std::uint32_t i = 0; i < count; ++i) {
-    chunk.names.push_back("label" + std::to_string(i));
-    names.insert(names.end(), chunk.names.back().begin(), chunk.names.back().end());
-    names.push_back(0);
+    // The second label's name offset, 0xFFFFFFFF, names the byte before the
+    // payload: its size's last byte, 0.
+    chunk.names.push_back(i == 1 ? "" : "label" + std::to_string(i));
+    if (i != 1) {
+      names.insert(names.end(), chunk.names.back().begin(), chunk.names.back().end());
+      names.push_back(0);
+    }
   }
   // Name offsets count from the payload: the names follow the pairs, the end
   // pair and (when in a chunk of their own) its head.
@@ -274,8 +279,9 @@ LabelChunk label_chunk(std::uint32_t count, EndPair end) {
   std::uint32_t name = names_at;
   for (std::uint32_t i = 0; i < count; ++i) {
     append_u32(pairs, label_offset(i));
-    append_u32(pairs, name);
-    name += static_cast<std::uint32_t>(chunk.names[i].size() + 1);
+    append_u32(pairs, i == 1 ? kListEnd : name);
+    if (i != 1)
+      name += static_cast<std::uint32_t>(chunk.names[i].size() + 1);
   }
   const std::vector<std::uint8_t> end_pair = payload({kListEnd, kListEnd});
   ModelWriter writer = tree_writer();

@@ -49,7 +49,6 @@ std::uint64_t read_up_to(std::istream& stream, std::uint8_t* bytes, std::uint64_
 constexpr std::uint64_t kDirectHashLength = 128;
 
 constexpr std::uint32_t kNoWord = 0xFFFFFFFF;
-constexpr std::uint64_t kUnset = ~std::uint64_t{0};
 
 int lowest_bit(std::uint64_t bits) {
   return std::countr_zero(bits);
@@ -58,15 +57,35 @@ int highest_bit(std::uint64_t bits) {
   return 63 - std::countl_zero(bits);
 }
 
+// A bit for each of the 64 bytes at `bytes`, set where the byte is zero: eight
+// bytes at a time, and no call for each zero byte, which the pairs of a label
+// list hold by the million.
+std::uint64_t zero_bits(const std::uint8_t* bytes) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t bits = 0;
+  for (int lane = 0; lane < 8; ++lane) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + 8 * lane, sizeof x);
+    // 0x80 in each zero byte and nothing else: no sum carries out of a byte.
+    const std::uint64_t high = ~(((x & kLow7) + kLow7) | x | kLow7);
+    // Gathers the eight high bits into the top byte, in byte order.
+    bits |= ((high >> 7) * 0x0102040810204080u >> 56) << (8 * lane);
+  }
+  return bits;
+}
+
 }  // namespace
 
 // Where texts end and what they hash to, over one copy of the file's bytes. A
 // bit per byte marks the zero bytes, and each 64-byte word knows the nearest
 // words before and after it that hold one: a text's end, and the start of the
-// run of non-zero bytes it lies in, are found in constant time. The first time
-// a long text of a run is hashed, the run's prefix hashes are sampled at every
-// word boundary in one pass; a text's hash is then the difference of two
-// prefixes, so no byte is hashed twice however often the file names it.
+// run of non-zero bytes it lies in, are found in constant time. Every text
+// that starts in a run ends at the run's zero byte: the first time a long
+// text of a run is hashed, the hashes of the rest of the run from each word
+// boundary in it are kept, in one pass; a text's hash is then its bytes up to
+// a boundary followed by that boundary's rest, so no byte is hashed more than
+// twice however often the file names it.
 class TextIndex {
  public:
   explicit TextIndex(std::span<const std::uint8_t> bytes)
@@ -75,15 +94,12 @@ class TextIndex {
         zeros_(words_, 0),
         next_(words_, kNoWord),
         previous_(words_, kNoWord) {
-    const std::uint8_t* const start = bytes.data();
-    const std::uint8_t* const stop = start + bytes.size();
-    for (const std::uint8_t* at = start; at != stop;) {
-      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, stop - at));
-      if (zero == nullptr)
-        break;
-      const auto index = static_cast<std::uint64_t>(zero - start);
-      zeros_[index / 64] |= std::uint64_t{1} << (index % 64);
-      at = zero + 1;
+    const std::size_t whole_words = bytes.size() / 64;
+    for (std::size_t word = 0; word < whole_words; ++word)
+      zeros_[word] = zero_bits(bytes.data() + 64 * word);
+    for (std::size_t index = 64 * whole_words; index < bytes.size(); ++index) {
+      if (bytes[index] == 0)
+        zeros_[index / 64] |= std::uint64_t{1} << (index % 64);
     }
     std::uint32_t seen = kNoWord;
     for (std::uint64_t word = words_; word-- > 0;) {
@@ -116,23 +132,30 @@ class TextIndex {
                                 static_cast<std::size_t>(zero - start));
     if (text.size() <= kDirectHashLength)
       return HeldText::of(text);
-    const std::uint64_t run = run_start(start);
-    // Texts that end at one zero byte share the prefix up to it.
-    if (run_end_ != zero) {
-      for (int k = 0; k < 2; ++k)
-        run_end_prefix_[k] = prefix(k, run, zero);
-      run_end_ = zero;
-    }
-    HeldText held{text, {}};
-    for (int k = 0; k < 2; ++k) {
-      const std::uint64_t shifted =
-          multiply_mod(prefix(k, run, start), power_mod(hash_keys().base[k], text.size()));
-      held.hash[k] = (run_end_prefix_[k] + kHashModulus - shifted) % kHashModulus;
-    }
+    // The bytes up to the first word boundary in the text, then the rest of
+    // the run, whose hash and length the boundary keeps.
+    const std::uint64_t boundary = (start + 63) / 64 * 64;
+    if (rests_.empty())
+      rests_.assign(words_, Rest{});
+    const Rest& rest = rests_[boundary / 64];
+    if (rest.power[0] == 0)
+      sample_run(start, zero);
+    HeldText held{text, {0, 0}};
+    continue_hashes(held.hash, text.substr(0, static_cast<std::size_t>(boundary - start)));
+    for (int k = 0; k < 2; ++k)
+      held.hash[k] = (multiply_mod(held.hash[k], rest.power[k]) + rest.hash[k]) % kHashModulus;
     return held;
   }
 
  private:
+  // The hashes of the bytes from a word boundary to the zero byte that ends
+  // its run, and each base to the power of their count: never 0 modulo a
+  // prime, so a power of 0 marks a boundary whose run is not yet sampled.
+  struct Rest {
+    std::uint64_t hash[2];
+    std::uint64_t power[2];
+  };
+
   // The index just after the last zero byte before `index`, or 0.
   std::uint64_t run_start(std::uint64_t index) const {
     const std::uint64_t word = index / 64;
@@ -144,45 +167,26 @@ class TextIndex {
     return std::uint64_t{previous_[word]} * 64 + highest_bit(zeros_[previous_[word]]) + 1;
   }
 
-  // The hash at base k of the bytes from `run` (where a run starts) to
-  // `index`.
-  std::uint64_t prefix(int k, std::uint64_t run, std::uint64_t index) {
-    std::uint64_t from = index / 64 * 64;
-    std::uint64_t hash = 0;
-    if (from > run) {
-      if (samples_[k].empty())
-        samples_[k].assign(words_, kUnset);
-      if (samples_[k][from / 64] == kUnset)
-        sample_run(k, run);
-      hash = samples_[k][from / 64];
-    } else {
-      from = run;
+  // Keeps the rest of the run that holds `index` and ends at `zero` at each
+  // word boundary inside it, from the last word back, each word's bytes
+  // hashed once. The boundary in the zero byte's own word, if any, lies less
+  // than a long text before the zero: the first piece takes that word whole.
+  void sample_run(std::uint64_t index, std::uint64_t zero) {
+    const HashKeys& keys = hash_keys();
+    const std::uint64_t first = (run_start(index) + 63) / 64;
+    std::uint64_t to = zero;
+    Rest rest{{0, 0}, {1, 1}};
+    for (std::uint64_t word = zero / 64; word-- > first;) {
+      std::uint64_t piece[2] = {0, 0};
+      continue_hashes(piece, {reinterpret_cast<const char*>(bytes_.data() + 64 * word),
+                              static_cast<std::size_t>(to - 64 * word)});
+      for (int k = 0; k < 2; ++k) {
+        rest.hash[k] = (multiply_mod(piece[k], rest.power[k]) + rest.hash[k]) % kHashModulus;
+        rest.power[k] = multiply_mod(rest.power[k], power_mod(keys.base[k], to - 64 * word));
+      }
+      rests_[word] = rest;
+      to = 64 * word;
     }
-    return continue_hash(k, hash, from, index);
-  }
-
-  // Samples the prefix hashes of the run that starts at `run` at each word
-  // boundary inside it, up to and including the one at its zero byte.
-  void sample_run(int k, std::uint64_t run) {
-    const std::uint64_t zero = zero_from(run).value_or(bytes_.size());
-    std::uint64_t hash = 0;
-    std::uint64_t from = run;
-    for (std::uint64_t boundary = (run / 64 + 1) * 64; boundary <= zero; boundary += 64) {
-      hash = continue_hash(k, hash, from, boundary);
-      samples_[k][boundary / 64] = hash;
-      from = boundary;
-    }
-  }
-
-  std::uint64_t continue_hash(int k, std::uint64_t hash, std::uint64_t from,
-                              std::uint64_t to) const {
-    const std::uint64_t base = hash_keys().base[k];
-    for (std::uint64_t at = from; at < to; ++at) {
-      hash = multiply_mod(hash, base) + bytes_[at];
-      if (hash >= kHashModulus)
-        hash -= kHashModulus;
-    }
-    return hash;
   }
 
   std::span<const std::uint8_t> bytes_;
@@ -190,9 +194,7 @@ class TextIndex {
   std::vector<std::uint64_t> zeros_;
   std::vector<std::uint32_t> next_;
   std::vector<std::uint32_t> previous_;
-  std::vector<std::uint64_t> samples_[2];  // made when a long text is first hashed
-  std::uint64_t run_end_ = kUnset;         // the zero byte of the last long text hashed
-  std::uint64_t run_end_prefix_[2] = {};   // and the prefix hashes up to it
+  std::vector<Rest> rests_;  // made when a long text is first hashed
 };
 
 ChunkSource::Copy ChunkSource::read_tail(std::istream& stream, std::uint64_t first,
@@ -210,12 +212,6 @@ ChunkSource::ChunkSource(std::istream& stream, std::uint64_t first, std::uint64_
       tail_(tail_copy_.file.bytes.get(), first, tail_copy_.file.size) {}
 
 ChunkSource::~ChunkSource() = default;
-
-std::optional<std::uint32_t> ChunkSource::u32(std::uint64_t position) const {
-  if (!contains(position, 4))
-    return std::nullopt;
-  return tail_.read_u32(position);
-}
 
 ChunkSource::Copy* ChunkSource::copy_holding(std::uint64_t position) {
   if (position >= tail_.first_offset())
@@ -346,14 +342,15 @@ std::optional<LoadProblem> ModelFileReader::ChunkList::Read() {
         go_on = ReadNameList(payload, reader_.morphs);
         break;
       case kLabelTag:
-        go_on = ReadLabels(payload);
+        go_on = ReadLabels(payload, *size);
         break;
       default: {
         Block block(new std::uint8_t[*size]);
         const std::span<const std::uint8_t> bytes = source_.bytes(payload, *size);
         std::copy(bytes.begin(), bytes.end(), block.get());
-        reader_.owned_blocks.push_back(block);
-        reader_.metadata[*tag] = {*size, block.get()};
+        std::uint8_t* const held = block.get();
+        reader_.owned_blocks.push_back(std::move(block));
+        reader_.metadata[*tag] = {*size, held};
         break;
       }
     }
@@ -390,9 +387,27 @@ bool ModelFileReader::ChunkList::ReadNameList(std::uint64_t payload,
   }
 }
 
+// The labels before the end pair among the whole pairs of the payload,
+// which lies in the file: what the maps can grow by at once, backed by the
+// chunk's own bytes. A list that runs on past its payload grows them as it
+// goes.
+std::size_t ModelFileReader::ChunkList::LabelsInPayload(std::uint64_t payload,
+                                                        std::uint32_t size) const {
+  std::size_t labels = 0;
+  for (std::uint64_t at = payload; at + 8 <= payload + size; at += 8, ++labels) {
+    if (source_.u32(at) == kListEnd && source_.u32(at + 4) == kListEnd)
+      break;
+  }
+  return labels;
+}
+
 // Reads (address offset, name offset) pairs up to a pair of two 0xFFFFFFFF
 // values; false when the list or a name is cut short by the end of the file.
-bool ModelFileReader::ChunkList::ReadLabels(std::uint64_t payload) {
+bool ModelFileReader::ChunkList::ReadLabels(std::uint64_t payload, std::uint32_t size) {
+  // Grown once for the chunk, the maps rehash no entry as they fill.
+  const std::size_t labels = LabelsInPayload(payload, size);
+  reader_.labels_by_address.reserve(reader_.labels_by_address.size() + labels);
+  reader_.labels_by_name.reserve(reader_.labels_by_name.size() + labels);
   for (std::uint64_t at = payload;; at += 8) {
     const std::optional<std::uint32_t> address_offset = source_.u32(at);
     const std::optional<std::uint32_t> name_offset = source_.u32(at + 4);

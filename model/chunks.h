@@ -40,7 +40,12 @@ class ChunkSource {
   }
 
   // The 32-bit value at `position`, or nothing when the file ends first.
-  std::optional<std::uint32_t> u32(std::uint64_t position) const;
+  // Inline: the label list reads two for each label.
+  std::optional<std::uint32_t> u32(std::uint64_t position) const {
+    if (!contains(position, 4))
+      return std::nullopt;
+    return tail_.read_u32(position);
+  }
   // The `length` bytes at `position`, which the caller has checked lie in the
   // tail.
   std::span<const std::uint8_t> bytes(std::uint64_t position, std::uint64_t length) const {
@@ -101,7 +106,8 @@ class ModelFileReader::ChunkList {
 
  private:
   bool ReadNameList(std::uint64_t payload, std::vector<std::string_view>& names);
-  bool ReadLabels(std::uint64_t payload);
+  std::size_t LabelsInPayload(std::uint64_t payload, std::uint32_t size) const;
+  bool ReadLabels(std::uint64_t payload, std::uint32_t size);
   std::optional<HeldText> ReadText(std::uint64_t position, bool with_hashes);
   // Keeps the first problem: a name outside the file ends its list, and
   // reading goes on with the next chunk.

@@ -39,15 +39,25 @@ constexpr std::uint64_t multiply_mod(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-// The process's secret values: two bases and a key for addresses.
+// Bytes that continue_hashes() takes in one step.
+inline constexpr std::size_t kHashStep = 4;
+
+// The process's secret values: two bases, their powers up to one step's
+// (power[k][j] = base[k]^j), and a key for addresses.
 struct HashKeys {
   std::uint64_t base[2];
+  std::uint64_t power[2][kHashStep + 1];
   std::uint64_t address_key;
 };
 const HashKeys& hash_keys() noexcept;
 
 // The polynomial hash of `text` at `base`: each byte in turn, h = h * base + byte.
 std::uint64_t polynomial_hash(std::string_view text, std::uint64_t base) noexcept;
+
+// Continues both bases' polynomial hashes over `text`, with the values that
+// polynomial_hash would give, kHashStep bytes a step: the two chains run side
+// by side, and each step's bytes weigh in apart from the hash so far.
+void continue_hashes(std::uint64_t (&hash)[2], std::string_view text) noexcept;
 
 // base^n modulo 2^61 - 1.
 std::uint64_t power_mod(std::uint64_t base, std::uint64_t n) noexcept;

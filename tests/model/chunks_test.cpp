@@ -6,7 +6,10 @@
 
 #include <array>
 #include <functional>
+#include <sstream>
+#include <string>
 
+#include "allocation_failure.h"
 #include "load.h"
 #include "model_writer.h"
 
@@ -167,6 +170,225 @@ TEST(Chunks, LongTextsAreOneNameWhereverTheirBytesStand) {
     const auto found = loaded->labels_by_name.find(name);
     ASSERT_NE(found, loaded->labels_by_name.end()) << name.size();
     EXPECT_EQ(found->second, at);
+  }
+}
+
+// The index finds zero bytes eight at a time: names of every length end at
+// their own zero byte at each place of a word and of its eight-byte lanes,
+// beside bytes of every high bit, and so does a text in the file's last,
+// partial word.
+TEST(Chunks, NamesEndAtTheirZeroByteWhereverItLies) {
+  constexpr std::string_view kBytes = "\x01\x7F\x80\xFF\x81\xFE\x7E a";
+  std::vector<std::string> names;
+  for (std::size_t length = 0; length <= 72; ++length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i)
+      name += kBytes[(length + i) % kBytes.size()];
+    names.push_back(name);
+  }
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    SCOPED_TRACE("after a chunk of " + std::to_string(shift) + " bytes");
+    ModelWriter writer = tree_writer();
+    writer.add_chunk("PADS", std::vector<std::uint8_t>(shift, 0xFF));
+    writer.add_name_chunk("ANIM", names);
+    writer.add_text_chunk("TOOL", names[20 + shift]);
+    Loaded loaded = load_whole(writer);
+    EXPECT_EQ(std::vector<std::string>(loaded->animations.begin(), loaded->animations.end()),
+              names);
+    EXPECT_EQ(loaded->tool, names[20 + shift]);
+  }
+}
+
+// Names hashed several bytes a step: two names that differ in one byte, at
+// any place of a step or of the bytes before the first whole one, are two
+// labels, each found by its text.
+TEST(Chunks, NamesThatDifferInOneByteAreLabelsOfTheirOwn) {
+  std::vector<std::pair<std::uint32_t, std::string>> labels;
+  for (std::size_t length = 1; length <= 9; ++length) {
+    const std::string name = std::string("abcdefghi").substr(0, length);
+    labels.emplace_back(0x100 * length, name);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string other = name;
+      other[at] = '\xE1';
+      labels.emplace_back(0x100 * length + 4 * (at + 1), other);
+    }
+  }
+  ModelWriter writer = tree_writer();
+  writer.add_label_chunk(labels);
+  Loaded loaded = load_whole(writer);
+  const std::uint32_t base = loaded->relocation_base();
+  EXPECT_EQ(loaded->labels_by_name.size(), labels.size());
+  for (const auto& [at, name] : labels) {
+    const auto found = loaded->labels_by_name.find(name);
+    ASSERT_NE(found, loaded->labels_by_name.end()) << name;
+    EXPECT_EQ(found->second, base + at) << name;
+    EXPECT_EQ(loaded->labels_by_address.at(base + at), name);
+  }
+}
+
+// Where a LABL chunk's end pair lies: its payload holds the pairs that the
+// maps grow by at once, and the names may lie inside it or after it.
+enum class EndPair {
+  LastInPayload,   // names in the next chunk
+  BeforeTheNames,  // names in the payload, after the end pair
+  PastThePayload,  // the list runs on into the bytes after its chunk
+};
+
+const char* end_pair_name(EndPair end) {
+  switch (end) {
+    case EndPair::LastInPayload:
+      return "LastInPayload";
+    case EndPair::BeforeTheNames:
+      return "BeforeTheNames";
+    case EndPair::PastThePayload:
+      return "PastThePayload";
+  }
+  return "";
+}
+void PrintTo(EndPair end, std::ostream* os) {
+  *os << end_pair_name(end);
+}
+
+struct LabelChunk {
+  std::vector<std::uint8_t> file;
+  std::vector<std::string> names;  // at label_offset(0), label_offset(1), ...
+};
+
+// The first label's address offset is half an end pair, and so is the
+// second's name offset (below).
+std::uint32_t label_offset(std::uint32_t i) {
+  return i == 0 ? kListEnd : i == 1 ? 0xFF000000 : 4 * i;
+}
+
+LabelChunk label_chunk(std::uint32_t count, EndPair end) {
+  LabelChunk chunk;
+  std::vector<std::uint8_t> names;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // The second label's name offset, 0xFFFFFFFF, names the byte before the
+    // payload: its size's last byte, 0.
+    chunk.names.push_back(i == 1 ? "" : "label" + std::to_string(i));
+    if (i != 1) {
+      names.insert(names.end(), chunk.names.back().begin(), chunk.names.back().end());
+      names.push_back(0);
+    }
+  }
+  // Name offsets count from the payload: the names follow the pairs, the end
+  // pair and (when in a chunk of their own) its head.
+  const std::uint32_t names_at = 8 * (count + 1) + (end == EndPair::LastInPayload ? 8 : 0);
+  std::vector<std::uint8_t> pairs;
+  std::uint32_t name = names_at;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    append_u32(pairs, label_offset(i));
+    append_u32(pairs, i == 1 ? kListEnd : name);
+    if (i != 1)
+      name += static_cast<std::uint32_t>(chunk.names[i].size() + 1);
+  }
+  const std::vector<std::uint8_t> end_pair = payload({kListEnd, kListEnd});
+  ModelWriter writer = tree_writer();
+  std::vector<std::uint8_t> labl = pairs;
+  if (end != EndPair::PastThePayload)
+    labl.insert(labl.end(), end_pair.begin(), end_pair.end());
+  if (end == EndPair::BeforeTheNames)
+    labl.insert(labl.end(), names.begin(), names.end());
+  writer.add_chunk("LABL", labl);
+  if (end == EndPair::LastInPayload)
+    writer.add_chunk("NAME", names);
+  chunk.file = writer.bytes();
+  if (end == EndPair::PastThePayload) {
+    // The end pair, then the names, where the next chunk's head would be.
+    chunk.file.insert(chunk.file.end() - 4, end_pair.begin(), end_pair.end());
+    chunk.file.insert(chunk.file.end() - 4, names.begin(), names.end());
+  }
+  return chunk;
+}
+
+std::uint32_t allocations_of_a_load(const std::vector<std::uint8_t>& file) {
+  std::istringstream stream(std::string(file.begin(), file.end()));
+  count_allocations(0);
+  const ModelFileReader reader(stream);
+  return counted_allocations();
+}
+
+class LabelMaps : public ::testing::TestWithParam<EndPair> {};
+
+// Each label costs its two map entries and nothing more: the maps are grown
+// once for the labels that the payload holds, through the counts at which a
+// map that grew as it filled would rehash, and a list whose end pair lies
+// past its payload still ends there.
+TEST_P(LabelMaps, GrowOnceForTheLabelsThatThePayloadHolds) {
+  std::uint32_t before = 0;
+  for (std::uint32_t count = 1; count <= 70; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " labels");
+    const LabelChunk chunk = label_chunk(count, GetParam());
+    Loaded loaded = load(chunk.file);
+    ASSERT_NE(loaded->root, nullptr);
+    EXPECT_EQ(problem_kind(*loaded.reader),
+              GetParam() == EndPair::PastThePayload ? "chunk-cut-short" : "none");
+    ASSERT_EQ(loaded->labels_by_name.size(), count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(loaded->labels_by_name.find(chunk.names[i])->second,
+                loaded.address(label_offset(i)));
+      EXPECT_EQ(loaded->labels_by_address.at(loaded.address(label_offset(i))), chunk.names[i]);
+    }
+    // Sized for the labels, not for the bytes of the names beside them.
+    EXPECT_LE(loaded->labels_by_name.bucket_count(), count * 3 / 2 + 16);
+    EXPECT_LE(loaded->labels_by_address.bucket_count(), count * 3 / 2 + 16);
+
+    const std::uint32_t allocations = allocations_of_a_load(chunk.file);
+    if (count > 1) {
+      EXPECT_EQ(allocations, before + 2);
+    }
+    before = allocations;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndPairs, LabelMaps,
+                         ::testing::Values(EndPair::LastInPayload, EndPair::BeforeTheNames,
+                                           EndPair::PastThePayload),
+                         [](const auto& info) { return end_pair_name(info.param); });
+
+// Long names take their hashes from the rest of their run, kept at word
+// boundaries: names that start at every place of a word, on both sides of the
+// length below which names are hashed whole, in two copies of one text at
+// alignments that move both its start and its zero byte, are one label each,
+// found by their bytes.
+TEST(Chunks, LongNamesAreTheirBytesFromEveryPlaceInAWord) {
+  std::string text;
+  for (int i = 0; i < 330; ++i)
+    text += static_cast<char>(1 + i * 73 % 255);
+  const std::uint32_t starts = static_cast<std::uint32_t>(text.size()) - 120;
+  for (std::uint32_t pad = 0; pad < 64; ++pad) {
+    SCOPED_TRACE("with " + std::to_string(pad) + " bytes before the copies");
+    const std::uint32_t first = 8 * (2 * starts + 1) + pad;
+    const std::uint32_t second = first + static_cast<std::uint32_t>(text.size()) + 1 + pad;
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t copy : {first, second}) {
+      for (std::uint32_t start = 0; start < starts; ++start) {
+        words.push_back(copy == first ? 4 * start : 0x10000 + 4 * start);
+        words.push_back(copy + start);
+      }
+    }
+    words.push_back(kListEnd);
+    words.push_back(kListEnd);
+    std::vector<std::uint8_t> labl = payload({});
+    for (std::uint32_t word : words)
+      append_u32(labl, word);
+    labl.insert(labl.end(), pad, 0);
+    labl.insert(labl.end(), text.begin(), text.end());
+    labl.insert(labl.end(), pad + 1, 0);
+    labl.insert(labl.end(), text.begin(), text.end());
+    labl.push_back(0);
+    ModelWriter writer = tree_writer();
+    writer.add_chunk("LABL", labl);
+    Loaded loaded = load_whole(writer);
+    EXPECT_EQ(loaded->labels_by_name.size(), starts);
+    for (std::uint32_t start = 0; start < starts; ++start) {
+      const std::string name = text.substr(start);
+      const auto found = loaded->labels_by_name.find(name);
+      ASSERT_NE(found, loaded->labels_by_name.end()) << name.size() << " bytes";
+      EXPECT_EQ(found->second, loaded.address(0x10000 + 4 * start)) << name.size() << " bytes";
+      EXPECT_EQ(loaded->labels_by_address.at(loaded.address(4 * start)), name);
+    }
   }
 }
 

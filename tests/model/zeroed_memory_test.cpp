@@ -162,6 +162,21 @@ TEST_P(ZeroedSizes, ScratchFromTheBoundIsAMappingOfItsOwn) {
   EXPECT_EQ(live_bytes(), before);
 }
 
+// Any two scratch allocators are one: what one takes, another, of any value
+// type, releases, as a vector's copies and moves expect.
+TEST(Scratch, AnyAllocatorReleasesWhatAnotherTook) {
+  const ScratchAllocator<std::uint64_t> taking;
+  const ScratchAllocator<std::uint8_t> releasing(taking);
+  EXPECT_TRUE(ScratchAllocator<std::uint8_t>(taking) == releasing);
+  EXPECT_FALSE(ScratchAllocator<std::uint8_t>(taking) != releasing);
+  for (const std::size_t values : {std::size_t{8}, kMiB / 8, kHugePage / 8 + 1}) {
+    ScratchAllocator<std::uint64_t> from(taking);
+    std::uint64_t* const taken = from.allocate(values);
+    taken[values - 1] = 1;
+    ScratchAllocator<std::uint64_t>(releasing).deallocate(taken, values);
+  }
+}
+
 TEST(Scratch, NoMemoryIsBadAlloc) {
   ScratchAllocator<std::uint64_t> allocator;
   // More values than a size_t of bytes can count.

@@ -82,6 +82,28 @@ bool released(const Mapping& mapping) {
          !mapping_of(reinterpret_cast<const void*>(mapping.end - 1));
 }
 
+// The whole huge pages that `size` bytes take.
+std::size_t whole_huge_pages(std::size_t size) {
+  return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// The mapping that holds the `size` bytes at `memory` is advised for huge
+// pages exactly when `huge`, and then is theirs alone: their whole huge pages
+// from their first byte, gone once `release` has run.
+template <typename Release>
+void expect_own_mapping(const void* memory, std::size_t size, bool huge, Release release) {
+  const std::optional<Mapping> mapping = mapping_of(memory);
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->advised_huge, huge);
+  if (!huge)
+    return;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  EXPECT_EQ(mapping->start, start);
+  EXPECT_EQ(mapping->end, start + whole_huge_pages(size));
+  release();
+  EXPECT_TRUE(released(*mapping));
+}
+
 struct ZeroedCase {
   const char* name;
   std::size_t size;
@@ -106,15 +128,7 @@ TEST_P(ZeroedSizes, ZerosInHugePagesFromTheBound) {
   }
   if (!kHugeBuild)
     return;
-  const std::optional<Mapping> mapping = mapping_of(bytes.get());
-  ASSERT_TRUE(mapping);
-  EXPECT_EQ(mapping->advised_huge, huge);
-  if (!huge)
-    return;
-  EXPECT_EQ(mapping->start, start);
-  EXPECT_EQ(mapping->end, start + (size + kHugePage - 1) / kHugePage * kHugePage);
-  bytes.reset();
-  EXPECT_TRUE(released(*mapping));
+  expect_own_mapping(bytes.get(), size, huge, [&] { bytes.reset(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZeroedSizes,
@@ -148,16 +162,8 @@ TEST_P(ZeroedSizes, ScratchFromTheBoundIsAMappingOfItsOwn) {
     EXPECT_EQ(live_bytes() - before, huge ? 0 : size);
     if (!kHugeBuild)
       return;
-    const auto start = reinterpret_cast<std::uintptr_t>(scratch.data());
-    const std::optional<Mapping> mapping = mapping_of(scratch.data());
-    ASSERT_TRUE(mapping);
-    EXPECT_EQ(mapping->advised_huge, huge);
-    if (!huge)
-      return;
-    EXPECT_EQ(mapping->start, start);
-    EXPECT_EQ(mapping->end, start + (size + kHugePage - 1) / kHugePage * kHugePage);
-    scratch = ScratchVector<std::uint8_t>();
-    EXPECT_TRUE(released(*mapping));
+    expect_own_mapping(scratch.data(), size, huge,
+                       [&] { scratch = ScratchVector<std::uint8_t>(); });
   }
   EXPECT_EQ(live_bytes(), before);
 }
@@ -214,7 +220,7 @@ class MappedWhole : public ::testing::TestWithParam<ZeroedCase> {};
 TEST_P(MappedWhole, TakesItsHugePagesAndNoMoreAndReturnsThem) {
 #if defined(__linux__) && defined(__x86_64__)
   const std::size_t size = GetParam().size;
-  const long pages_kib = static_cast<long>((size + kHugePage - 1) / kHugePage * kHugePage / 1024);
+  const long pages_kib = static_cast<long>(whole_huge_pages(size) / 1024);
   const long before = mapped_kib();
   ASSERT_GT(before, 0);
   long zeroed = 0, scratch = 0, block = 0;
@@ -319,8 +325,7 @@ TEST_P(DataBlockPages, AreHugeFromAHugePage) {
   EXPECT_EQ(mapping->advised_huge, huge);
   const auto start = reinterpret_cast<std::uintptr_t>(block.get());
   EXPECT_EQ(mapping->start, start);
-  EXPECT_EQ(mapping->end, start + (huge ? (size + kHugePage - 1) / kHugePage * kHugePage
-                                        : (size + 4095) / 4096 * 4096));
+  EXPECT_EQ(mapping->end, start + (huge ? whole_huge_pages(size) : (size + 4095) / 4096 * 4096));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DataBlockPages,
